@@ -1,0 +1,15 @@
+# The subsystem folders under src/ and tests/. A folder takes part once it has a CMakeLists.txt,
+# so a new subsystem never has to touch a shared list.
+set(QUILLMARSH_AREAS common platform logging store server executor links edi presence update screens app)
+
+# qm_add_test(<name> SOURCES <files...> [LIBS <targets...>])
+# One QtTest executable registered with CTest under its own name.
+function(qm_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE quillmarsh_warnings quillmarsh_testsupport Qt6::Test ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLMARSH_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUILLMARSH_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}"
+    TIMEOUT 300)
+endfunction()

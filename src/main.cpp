@@ -1,0 +1,30 @@
+#include "app/BridgeApp.h"
+#include "app/RunMode.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    switch (chooseRunMode(arguments)) {
+    case RunMode::LogViewer:
+    case RunMode::EdiProgress:
+        // These processes come with their windows; until then they end at once.
+        return 0;
+    case RunMode::Bridge:
+        break;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillmarsh App"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    BridgeApp bridge;
+    if (!bridge.start(arguments))
+        return 0;
+    app.exec();
+    return 0;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+// Starts the bridge's own executable as a detached process with one argument (the log viewer
+// and the EDI popup run this way). Returns false when the process could not be started.
+class Launcher
+{
+public:
+    virtual ~Launcher() = default;
+    virtual bool startSelf(const QString &argument) = 0;
+
+    static std::unique_ptr<Launcher> createNative();
+};

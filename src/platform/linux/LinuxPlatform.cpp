@@ -1,0 +1,11 @@
+// Picks the Linux implementation of every platform interface.
+#include "platform/DetachedLauncher.h"
+#include "platform/PlatformInfo.h"
+#include "platform/linux/LinuxPaths.h"
+#include "platform/linux/LinuxProcessProbe.h"
+
+std::unique_ptr<Paths> Paths::createNative() { return std::make_unique<LinuxPaths>(); }
+std::unique_ptr<ProcessProbe> ProcessProbe::createNative() { return std::make_unique<LinuxProcessProbe>(); }
+std::unique_ptr<Launcher> Launcher::createNative() { return std::make_unique<DetachedLauncher>(); }
+
+QString platformOsName() { return QStringLiteral("linux"); }

@@ -1,0 +1,4 @@
+// Linux implementations of the platform interfaces that need widgets.
+#include "platform/linux/LinuxWarningBox.h"
+
+std::unique_ptr<WarningBox> WarningBox::createNative() { return std::make_unique<LinuxWarningBox>(); }

@@ -1,0 +1,239 @@
+#include "ConsoleCapture.h"
+#include "TempEnvironment.h"
+#include "logging/DebugPrint.h"
+#include "logging/LogSink.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+// 2024-03-05 14:07:09 local time, as microseconds since the epoch.
+qint64 fixedMoment(int micros)
+{
+    const QDateTime at(QDate(2024, 3, 5), QTime(14, 7, 9));
+    return at.toMSecsSinceEpoch() * 1000 + micros;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList fileLines(const QString &path)
+{
+    QStringList lines = QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void appendBytes(const QString &path, qint64 count)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    QByteArray filler(count, 'x');
+    for (qsizetype i = 99; i < filler.size(); i += 100)
+        filler[i] = '\n';
+    QCOMPARE(file.write(filler), count);
+}
+} // namespace
+
+class TestLogSink : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void stampFormat_data();
+    void stampFormat();
+    void linesAreStampedSplitAndBatched();
+    void installTwiceWritesOneBanner();
+    void linesPrintedRightAfterInstallFollowTheBannerInOrder();
+    void rotationBoundary_data();
+    void rotationBoundary();
+    void rotationReplacesOlderGeneration();
+    void nothingWrittenAfterClose();
+    void openFailureReportsOnConsoleAndBoundsHeldLines();
+};
+
+void TestLogSink::stampFormat_data()
+{
+    QTest::addColumn<int>("micros");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("whole second") << 0 << QStringLiteral("2024-03-05T14:07:09.000");
+    QTest::newRow("milliseconds only") << 123000 << QStringLiteral("2024-03-05T14:07:09.123");
+    QTest::newRow("with microseconds") << 123456 << QStringLiteral("2024-03-05T14:07:09.123456");
+    QTest::newRow("single microsecond") << 1 << QStringLiteral("2024-03-05T14:07:09.000001");
+}
+
+void TestLogSink::stampFormat()
+{
+    QFETCH(int, micros);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromLatin1(LogSink::formatStamp(fixedMoment(micros))), expected);
+}
+
+void TestLogSink::linesAreStampedSplitAndBatched()
+{
+    TempEnvironment env;
+    ConsoleCapture console;
+    const QString path = env.root() + QStringLiteral("/logs/test.log");
+    LogSink sink(path);
+    sink.setClock([] { return fixedMoment(250000); });
+    sink.install();
+
+    debugPrint(QStringLiteral("[Test] first\n\nsecond"));
+    debugPrint(QString());
+    // A print only queues: nothing reaches the disk before the timer's tick.
+    QCOMPARE(readAll(path), QByteArray());
+    QTRY_COMPARE(fileLines(path).size(), 3);
+
+    const QStringList lines = fileLines(path);
+    QVERIFY(lines[0].startsWith(QStringLiteral("2024-03-05T14:07:09.250 [Logs] ──── session start · pid ")));
+    QVERIFY(lines[0].contains(QStringLiteral(" · linux · ")));
+    QCOMPARE(lines[1], QStringLiteral("2024-03-05T14:07:09.250 [Test] first"));
+    QCOMPARE(lines[2], QStringLiteral("2024-03-05T14:07:09.250 second"));
+    QVERIFY(!readAll(path).contains('\r'));
+    // The console still sees every message as printed, the empty one included.
+    QVERIFY(console.lines.contains(QStringLiteral("[Test] first\n\nsecond")));
+    QVERIFY(console.lines.contains(QString()));
+}
+
+void TestLogSink::installTwiceWritesOneBanner()
+{
+    TempEnvironment env;
+    ConsoleCapture console;
+    const QString path = env.root() + QStringLiteral("/one.log");
+    LogSink sink(path);
+    sink.install();
+    sink.install();
+    debugPrint(QStringLiteral("[Test] once"));
+    QTRY_VERIFY(readAll(path).contains("[Test] once"));
+    QCOMPARE(readAll(path).count("session start"), 1);
+    // One hook: the line reached the console once.
+    QCOMPARE(console.lines.count(QStringLiteral("[Test] once")), 1);
+}
+
+void TestLogSink::linesPrintedRightAfterInstallFollowTheBannerInOrder()
+{
+    TempEnvironment env;
+    ConsoleCapture console;
+    const QString path = env.root() + QStringLiteral("/order.log");
+    LogSink sink(path);
+    sink.install();
+    for (int i = 0; i < 500; ++i)
+        debugPrint(QStringLiteral("[Test] line %1").arg(i));
+    QTRY_COMPARE(fileLines(path).size(), 501);
+    const QStringList lines = fileLines(path);
+    QVERIFY(lines[0].contains(QStringLiteral("session start")));
+    for (int i = 0; i < 500; ++i)
+        QVERIFY2(lines[i + 1].endsWith(QStringLiteral(" [Test] line %1").arg(i)), qPrintable(lines[i + 1]));
+}
+
+void TestLogSink::rotationBoundary_data()
+{
+    QTest::addColumn<qint64>("sizeAfterFlush");
+    QTest::addColumn<bool>("rotated");
+    QTest::newRow("exactly the limit") << LogSink::maxBytes << true;
+    QTest::newRow("one byte less") << LogSink::maxBytes - 1 << false;
+    QTest::newRow("past the limit") << LogSink::maxBytes + 50 << true;
+}
+
+void TestLogSink::rotationBoundary()
+{
+    QFETCH(qint64, sizeAfterFlush);
+    QFETCH(bool, rotated);
+
+    TempEnvironment env;
+    ConsoleCapture console;
+    const QString path = env.root() + QStringLiteral("/rot.log");
+    LogSink sink(path);
+    sink.setClock([] { return fixedMoment(0); });
+    sink.install();
+    QTRY_VERIFY(QFileInfo(path).size() > 0); // the banner is on disk
+
+    const QString text = QStringLiteral("[Test] edge");
+    const qint64 lineBytes = 23 + 1 + text.size() + 1; // stamp, blank, text, newline
+    appendBytes(path, sizeAfterFlush - lineBytes - QFileInfo(path).size());
+    debugPrint(text);
+
+    const QString older = path + QStringLiteral(".1");
+    if (rotated) {
+        QTRY_VERIFY(QFile::exists(older));
+        QCOMPARE(QFileInfo(older).size(), sizeAfterFlush);
+        QVERIFY(readAll(older).endsWith("[Test] edge\n"));
+        QCOMPARE(QFileInfo(path).size(), 0);
+        // The next batch starts the fresh file.
+        debugPrint(QStringLiteral("[Test] after"));
+        QTRY_VERIFY(readAll(path).endsWith("[Test] after\n"));
+        QCOMPARE(fileLines(path).size(), 1);
+    } else {
+        QTRY_COMPARE(QFileInfo(path).size(), sizeAfterFlush);
+        QVERIFY(readAll(path).endsWith("[Test] edge\n"));
+        QVERIFY(!QFile::exists(older));
+    }
+}
+
+void TestLogSink::rotationReplacesOlderGeneration()
+{
+    TempEnvironment env;
+    ConsoleCapture console;
+    const QString path = env.root() + QStringLiteral("/gen.log");
+    const QString older = path + QStringLiteral(".1");
+    {
+        QFile stale(older);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("stale generation\n");
+    }
+    LogSink sink(path);
+    sink.install();
+    QTRY_VERIFY(QFileInfo(path).size() > 0);
+    appendBytes(path, LogSink::maxBytes);
+    debugPrint(QStringLiteral("[Test] push over"));
+    QTRY_VERIFY(readAll(older).endsWith("[Test] push over\n"));
+    QVERIFY(!readAll(older).contains("stale generation"));
+}
+
+void TestLogSink::nothingWrittenAfterClose()
+{
+    TempEnvironment env;
+    ConsoleCapture console;
+    const QString path = env.root() + QStringLiteral("/closed.log");
+    LogSink sink(path);
+    sink.install();
+    debugPrint(QStringLiteral("[Test] before close"));
+    sink.close();
+    // close() wrote what was pending without waiting for a tick.
+    QVERIFY(readAll(path).endsWith("[Test] before close\n"));
+    const QByteArray atClose = readAll(path);
+
+    debugPrint(QStringLiteral("[Test] after close"));
+    QVERIFY(console.contains(QStringLiteral("[Test] after close")));
+    QTest::qWait(3 * LogSink::flushIntervalMs); // several ticks' worth: the timer must be gone
+    QCOMPARE(readAll(path), atClose);
+}
+
+void TestLogSink::openFailureReportsOnConsoleAndBoundsHeldLines()
+{
+    TempEnvironment env;
+    ConsoleCapture console;
+    // A folder where the file should be: it cannot be opened for appending.
+    const QString path = env.root() + QStringLiteral("/blocked.log");
+    QVERIFY(QDir().mkpath(path));
+    LogSink sink(path);
+    sink.install();
+    QVERIFY(console.contains(QStringLiteral("[Logs] Could not open the log file: ")));
+
+    // The bridge runs on; prints still reach the console and memory stays bounded.
+    for (int i = 0; i < 3 * LogSink::maxHeldLines; ++i)
+        debugPrint(QStringLiteral("[Test] %1").arg(i));
+    QVERIFY(console.contains(QStringLiteral("[Test] %1").arg(3 * LogSink::maxHeldLines - 1)));
+    QVERIFY(sink.pendingLineCount() >= LogSink::maxHeldLines);
+    QVERIFY(sink.pendingLineCount() <= LogSink::maxHeldLines + LogSink::maxHeldLines / 10);
+    QVERIFY(QFileInfo(path).isDir());
+}
+
+QTEST_GUILESS_MAIN(TestLogSink)
+#include "tst_logsink.moc"

@@ -1,0 +1,93 @@
+#include "platform/windows/WindowsProcessProbe.h"
+#include "platform/windows/WindowsWarningBox.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The Windows implementations only run commands; here stand-in commands put first on PATH play
+// tasklist and powershell.
+class TestWindowsSeams : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void tasklistProbe_data();
+    void tasklistProbe();
+    void warningBoxRunsPowershell();
+
+private:
+    void writeCommand(const QString &name, const QByteArray &script);
+    std::unique_ptr<QTemporaryDir> bin;
+    QByteArray savedPath;
+};
+
+void TestWindowsSeams::init()
+{
+    bin = std::make_unique<QTemporaryDir>();
+    savedPath = qgetenv("PATH");
+    qputenv("PATH", bin->path().toLocal8Bit() + ':' + savedPath);
+}
+
+void TestWindowsSeams::cleanup()
+{
+    qputenv("PATH", savedPath);
+    bin.reset();
+}
+
+void TestWindowsSeams::writeCommand(const QString &name, const QByteArray &script)
+{
+    QFile file(bin->path() + QLatin1Char('/') + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + script);
+    file.close();
+    file.setPermissions(file.permissions() | QFile::ExeUser);
+}
+
+void TestWindowsSeams::tasklistProbe_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<qint64>("pid");
+    QTest::addColumn<bool>("running");
+    // The stand-in answers like tasklist: one row when the filter matches, a notice otherwise.
+    const QByteArray matching =
+        "if [ \"$1\" = /FI ] && [ \"$2\" = 'PID eq 4123' ] && [ \"$3\" = /NH ]; then\n"
+        "  echo 'bridge.exe                    4123 Console                    1     52,000 K'\n"
+        "else echo 'INFO: No tasks are running which match the specified criteria.'; fi\n";
+    QTest::newRow("listed") << matching << qint64(4123) << true;
+    QTest::newRow("not listed") << matching << qint64(4124) << false;
+    QTest::newRow("id only inside another number")
+        << QByteArray("echo 'other.exe   41234 Console   1   1,000 K'\n") << qint64(4123) << false;
+    QTest::newRow("command fails") << QByteArray("echo 4123; exit 1\n") << qint64(4123) << false;
+}
+
+void TestWindowsSeams::tasklistProbe()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(qint64, pid);
+    QFETCH(bool, running);
+    writeCommand(QStringLiteral("tasklist"), script);
+    QCOMPARE(WindowsProcessProbe().isRunning(pid), running);
+}
+
+void TestWindowsSeams::warningBoxRunsPowershell()
+{
+    const QString record = bin->path() + QStringLiteral("/args");
+    writeCommand(QStringLiteral("powershell"),
+                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.toLocal8Bit() + "'\n");
+    WindowsWarningBox().show(QStringLiteral("Brivotab"), QStringLiteral("It's already running."));
+
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList args = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(args.size(), 2);
+    QCOMPARE(args[0], QStringLiteral("-Command"));
+    QVERIFY(args[1].contains(QStringLiteral("[System.Windows.Forms.MessageBox]::Show('It''s already running.', "
+                                            "'Brivotab', [System.Windows.Forms.MessageBoxButtons]::OK, "
+                                            "[System.Windows.Forms.MessageBoxIcon]::Warning)")));
+}
+
+QTEST_GUILESS_MAIN(TestWindowsSeams)
+#include "tst_windowsseams.moc"
