@@ -178,18 +178,17 @@ void LogSink::_flush()
 {
     if (!handle)
         return;
-    QByteArray batch;
     {
         QMutexLocker locker(&pendingLock);
         if (pending.isEmpty())
             return;
-        batch.swap(pending);
+        pending.swap(spare);
         pendingLines = 0;
     }
     // A failed write drops this batch; the next tick writes the next one.
-    if (handle->write(batch) != batch.size() || !handle->flush())
-        return;
-    if (handle->size() >= maxBytes)
+    const bool written = handle->write(spare) == spare.size() && handle->flush();
+    spare.resize(0);
+    if (written && handle->size() >= maxBytes)
         _rotate();
 }
 

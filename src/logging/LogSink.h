@@ -72,6 +72,9 @@ private:
     // log), so the pending buffer is guarded. The lock is held only for an append or a swap.
     QMutex pendingLock;
     QByteArray pending; // stamped lines, each ending in "\n"
+    // The previous batch's buffer, emptied but with its capacity kept: the two buffers take turns,
+    // so a steady stream of lines needs no new memory.
+    QByteArray spare;
     qsizetype pendingLines = 0;
 
     std::function<qint64()> clock;
