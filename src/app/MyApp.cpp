@@ -2,7 +2,10 @@
 
 #include "app/ThemeWidgets.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLocale>
+#include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -17,10 +20,35 @@ MyApp::MyApp(std::function<QWidget *(MyApp *)> startScreen, QWidget *parent)
     layout->addWidget(stack);
 
     applyTheme(themeModeNotifier().value());
-    connect(&themeModeNotifier(), &ObservableBase::changed, this, [] { applyTheme(themeModeNotifier().value()); });
+    connect(&themeModeNotifier(), &ObservableBase::changed, this, &MyApp::_onThemeChanged);
 
     if (startScreen)
         push(startScreen(this));
+}
+
+void MyApp::_onThemeChanged()
+{
+    // Cross-fade: the old look is laid over the new one as a picture and faded out.
+    QLabel *previousLook = nullptr;
+    if (isVisible()) {
+        previousLook = new QLabel(this);
+        previousLook->setPixmap(grab());
+        previousLook->setGeometry(rect());
+        previousLook->setAttribute(Qt::WA_TransparentForMouseEvents);
+        previousLook->show();
+        previousLook->raise();
+    }
+    applyTheme(themeModeNotifier().value());
+    if (!previousLook)
+        return;
+    auto *fade = new QGraphicsOpacityEffect(previousLook);
+    previousLook->setGraphicsEffect(fade);
+    auto *animation = new QPropertyAnimation(fade, "opacity", previousLook);
+    animation->setDuration(themeAnimationMs);
+    animation->setStartValue(1.0);
+    animation->setEndValue(0.0);
+    connect(animation, &QPropertyAnimation::finished, previousLook, &QObject::deleteLater);
+    animation->start();
 }
 
 void MyApp::push(QWidget *screen)

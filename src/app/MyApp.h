@@ -16,6 +16,7 @@ public:
     explicit MyApp(std::function<QWidget *(MyApp *)> startScreen, QWidget *parent = nullptr);
 
     static constexpr const char *title = "Quillmarsh App";
+    static constexpr int themeAnimationMs = 200;
 
     void push(QWidget *screen);
     void pop();
@@ -27,5 +28,7 @@ public:
     static MyApp *of(const QWidget *widget);
 
 private:
+    void _onThemeChanged();
+
     QStackedWidget *stack;
 };

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QToolButton>
 #include <QtTest>
 
@@ -15,6 +16,7 @@ class TestBridgeWindow : public QObject
 
 private Q_SLOTS:
     void themeStartsDarkAndToggles();
+    void themeChangeRecoloursShownApp();
     void startPreparesHiddenWindowAndCloseHides();
     void secondBridgeShowsWarning();
 };
@@ -35,6 +37,24 @@ void TestBridgeWindow::themeStartsDarkAndToggles()
     second->click();
     QCOMPARE(themeModeNotifier().value(), ThemeMode::Dark);
     QCOMPARE(first->toolTip(), QStringLiteral("Light theme"));
+}
+
+void TestBridgeWindow::themeChangeRecoloursShownApp()
+{
+    MyApp app([](MyApp *) { return new QWidget; });
+    app.resize(400, 300);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    const QColor darkWindow = QApplication::palette().color(QPalette::Window);
+    QCOMPARE(darkWindow, themePalette(ThemeMode::Dark).color(QPalette::Window));
+
+    toggleTheme();
+    QCOMPARE(QApplication::palette().color(QPalette::Window), themePalette(ThemeMode::Light).color(QPalette::Window));
+    // The old look fades out over the new one and is then gone.
+    QCOMPARE(app.findChildren<QLabel *>().size(), 1);
+    QTRY_COMPARE(app.findChildren<QLabel *>().size(), 0);
+    toggleTheme();
+    QCOMPARE(QApplication::palette().color(QPalette::Window), darkWindow);
 }
 
 void TestBridgeWindow::startPreparesHiddenWindowAndCloseHides()
