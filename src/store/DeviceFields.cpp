@@ -1,0 +1,23 @@
+#include "store/DeviceFields.h"
+
+std::optional<qint64> DeviceFields::rowId(const DeviceRecord &record)
+{
+    const QVariant id = record.value(QStringLiteral("id"));
+    bool ok = false;
+    const qint64 value = id.toLongLong(&ok);
+    if (!id.isValid() || id.isNull() || !ok)
+        return std::nullopt;
+    return value;
+}
+
+QString DeviceFields::text(const DeviceRecord &record, const QString &key)
+{
+    const QVariant value = record.value(key);
+    return (value.isValid() && !value.isNull()) ? value.toString() : QString();
+}
+
+bool DeviceFields::flag(const DeviceRecord &record, const QString &key)
+{
+    const QVariant value = record.value(key);
+    return value.typeId() == QMetaType::Bool && value.toBool();
+}
