@@ -1,0 +1,242 @@
+#pragma once
+
+#include "common/Observable.h"
+#include "common/Records.h"
+#include "platform/FileSystemOps.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What the service made of one file.
+struct EdiSendResult
+{
+    bool ok = false;      // the service accepted the file
+    bool refused = false; // the service answered and refused it
+    QString message;      // the service's answer, the refusal reason, or why it was not sent
+};
+
+// The last outcome of one EDI device, for the home screen.
+struct EdiLastResult
+{
+    QString file;
+    QDateTime at; // local time
+    bool ok = false;
+    QString message;
+
+    bool operator==(const EdiLastResult &) const = default;
+};
+
+using EdiLastResults = QMap<QString, EdiLastResult>; // serial_id -> last outcome
+
+// One failed send, handed to the owner for the error table.
+struct EdiError
+{
+    QDateTime at; // local time
+    QString serial;
+    std::optional<QString> deviceName; // the device's raw_name, absent when it has none
+    QString file;
+    QString path;
+    int attempts = 0;
+    bool refused = false;
+    QString message;
+};
+
+// Progress of the open batch, for the progress popup.
+struct EdiBatchProgress
+{
+    int total = 0;
+    int ok = 0;
+    int failed = 0;
+    bool finished = false;
+    bool quiet = false; // only retries of undelivered files so far: nothing worth a popup
+    std::optional<QString> file; // the file just handled
+    std::optional<bool> fileOk;
+    std::optional<QString> fileMessage;
+
+    bool operator==(const EdiBatchProgress &) const = default;
+};
+
+// When a failing file is tried next.
+struct EdiNextAttempt
+{
+    std::optional<QDateTime> at; // absent when exhausted or when no time is set
+    bool exhausted = false;      // refused so often that it waits for a change
+
+    bool operator==(const EdiNextAttempt &) const = default;
+};
+
+// Forwards the XML files that shops drop into their EDI folders. Every tick it walks the folder of
+// each watched EDI device, waits until a file's size and time stamps stay the same from one pass
+// to the next, hands it to `send` and, once the service has accepted it, moves it into the
+// device's Bak folder under a name that never replaces an older copy. A file leaves the EDI
+// folder in no other way.
+//
+// Refused files back off from one minute, doubling, and stop after twelve refusals until they
+// change; files that could not be delivered are retried every minute for as long as they stay.
+// All of this state lives in memory only. Every failure goes to `onError`; the first success after
+// a reported failure goes to `onResolved`.
+//
+// Runs on the event loop. Passes never overlap: ticks are skipped while one runs and refresh()
+// queues behind the running one. Within a pass files are sent one at a time, in path order.
+class EdiFolderWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds tickPeriod{3000};
+    static constexpr std::chrono::seconds retryDelay{60};         // after a failed delivery
+    static constexpr std::chrono::seconds archiveRetryPeriod{60}; // for delivered, unarchived files
+    static constexpr std::chrono::milliseconds pacePerFile{300};  // so the popup can show each file
+    static constexpr int pacingLimit = 100;                       // larger batches are not paced
+    static constexpr int maxRefusals = 12;
+
+    explicit EdiFolderWatcher(QObject *parent = nullptr);
+    ~EdiFolderWatcher() override;
+
+    // Callback slots, filled by the owner before init(). An empty slot drops the event; with no
+    // `send` nothing is delivered, with no `isConnected` the server counts as not connected.
+    //
+    // Hands one file to the service. The watcher calls a copy of the slot, so the closure lives
+    // as long as the returned task, even past the watcher; what the closure points to (the server
+    // link) must too. A throw counts as "not delivered".
+    std::function<QCoro::Task<EdiSendResult>(const DeviceRecord &device, const QString &fileName,
+                                             const QByteArray &bytes)>
+        send;
+    std::function<bool()> isConnected;
+    // Awaited before the first file of a new batch is sent; a throw is ignored.
+    std::function<QCoro::Task<void>()> onBatchStart;
+    // A throw from these two is ignored.
+    std::function<void(const EdiError &error)> onError;
+    std::function<void(const QString &serial, const QString &path)> onResolved;
+
+    // (Re)starts watching those of the devices that watches() accepts, in the given order.
+    // Failure counts and snapshots survive; the next pass forgets files it no longer sees.
+    void init(const QList<DeviceRecord> &devices);
+    // Queues a pass behind the running one (or runs one now). A pass's error reaches only the
+    // caller whose refresh started it; later passes run all the same.
+    QCoro::Task<void> refresh();
+    // Clears the failure state of the device's failing files and runs a pass, which sends the
+    // stable ones at once.
+    QCoro::Task<void> retryNow(const QString &serial);
+    // Failing paths within the device's folder (0 when it is not watched).
+    int failingFiles(const QString &serial) const;
+    // Absent when the path is not failing.
+    std::optional<EdiNextAttempt> nextAttempt(const QString &path) const;
+    // Forgets the failure state of the path and of every path under it: the file was replaced.
+    void forgetRefusal(const QString &path);
+    void removeDevice(const QString &serial);
+    // Stops watching and forgets all state; the open batch is dropped without being published.
+    // A send in progress is still archived when the service accepts it.
+    void disposeAll();
+
+    const Observable<EdiLastResults> &lastResults() const { return lastResultsValue; }
+    const Observable<std::optional<EdiBatchProgress>> &progress() const { return progressValue; }
+
+    // The owner's idle test for the update service combines these two.
+    bool passRunning() const { return passIsRunning; }
+    bool batchOpen() const { return batch.has_value(); }
+
+    // An active "edi" device with a non-blank folder.
+    static bool watches(const DeviceRecord &device);
+    // An XML document that is not hidden, not an editor's lock file and not a partial download.
+    static bool isXmlName(const QString &fileName);
+    // The first free name for `name` in `folder`: the name itself, else the name with the moment's
+    // stamp before its extension ("order.20250301-140509.xml"), else with "-1", "-2", … after the
+    // stamp. `exists` tells whether a path is taken.
+    static QString archiveTarget(const QString &folder, const QString &name,
+                                 const std::function<bool(const QString &)> &exists, const QDateTime &at);
+    // Wait after the n-th refusal: one minute, doubling with each refusal.
+    static std::chrono::milliseconds refusalDelay(int refusal);
+
+    // Tests and benchmarks: the local time source and the two periods.
+    void setClock(std::function<QDateTime()> now) { clock = std::move(now); }
+    void setTimings(std::chrono::milliseconds tick, std::chrono::milliseconds pace);
+
+private:
+    struct _Ready
+    {
+        DeviceRecord device;
+        QString serial;
+        QString path;
+        QString name;
+        qint64 size = 0;
+        FileSystemOps::FileStatus snapshot; // what the pass saw: the file is sent only while it still matches
+    };
+    struct _Unarchived
+    {
+        DeviceRecord device;
+        QString serial;
+        QString name;
+        FileSystemOps::FileStatus snapshot; // right after delivery
+        int tries = 1;
+        QDateTime nextTry;
+    };
+    struct _Batch
+    {
+        int total = 0;
+        int ok = 0;
+        int failed = 0;
+        int loud = 0;
+    };
+    struct FolderWatch;
+
+    void _tick();
+    QCoro::Task<void> _chainedPass(std::shared_ptr<QCoro::Task<void>> previous);
+    QCoro::Task<void> _pass();
+    bool _scanDevice(const DeviceRecord &device, QSet<QString> &seen, QList<_Ready> &ready);
+    void _forgetUnseen(const QSet<QString> &seen);
+    QCoro::Task<bool> _ship(_Ready ready);
+    void _retryArchive(const QString &path, _Unarchived &entry);
+    void _noteFailure(const QString &serial, const QString &path, const QString &fileName, const QString &reason,
+                      bool refused = false);
+    void _publishBatch(bool finished, const std::optional<QString> &file = std::nullopt,
+                       std::optional<bool> fileOk = std::nullopt,
+                       const std::optional<QString> &fileMessage = std::nullopt);
+    void _setLast(const QString &serial, const EdiLastResult &result);
+    void _watchFolder(const QString &serial, const QString &root);
+    void _folderChanged(FolderWatch *watch);
+    bool _isFailing(const QString &path) const { return failureCounts.contains(path); }
+    bool _isQuietRetry(const QString &path) const;
+    std::optional<DeviceRecord> _watchedDevice(const QString &serial) const;
+    void _forgetFailure(const QString &path);
+
+    static QString _archive(const DeviceRecord &device, const QString &file, const QString &fileName,
+                            const QDateTime &now, bool quiet = false);
+    static QString _human(std::chrono::milliseconds duration);
+
+    std::function<QDateTime()> clock;
+    std::chrono::milliseconds pace = pacePerFile;
+
+    QList<DeviceRecord> watched;
+    QHash<QString, std::shared_ptr<FolderWatch>> folderWatches; // by serial_id
+    QHash<QString, FileSystemOps::FileStatus> snapshots;
+    QHash<QString, QDateTime> nextAttempts;
+    QHash<QString, int> failureCounts;
+    QHash<QString, int> refusalCounts;
+    QSet<QString> reported;
+    QSet<QString> inFlight;
+    QSet<QString> waitingNotices;
+    QHash<QString, _Unarchived> unarchived;
+    std::optional<_Batch> batch;
+    bool passIsRunning = false;
+    std::shared_ptr<QCoro::Task<void>> chainTail;
+    // Raised by disposeAll(): a pass that started before stops at its next step.
+    quint64 generation = 0;
+    QTimer *tickTimer = nullptr;
+
+    Observable<EdiLastResults> lastResultsValue;
+    Observable<std::optional<EdiBatchProgress>> progressValue;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+class QFileDevice;
+
+// File-system calls that Qt does not offer in the form the EDI forwarding needs: folder listings
+// that do not query every entry, file status with the full precision of the file system, and a
+// rename that never replaces an existing entry. One implementation per OS, chosen by CMake.
+namespace FileSystemOps {
+
+enum class EntryKind { File, Folder, Link, Other };
+
+struct FolderEntry
+{
+    QString name;
+    EntryKind kind = EntryKind::Other; // a link is reported as Link, never as what it points to
+    // Tells a re-created entry from the one that had the same name before (inode number and
+    // birth time on Linux, creation time on Windows). Filled only when asked for; 0 otherwise.
+    quint64 identity = 0;
+};
+
+enum class ListDetail { Kinds, KindsAndIdentity };
+
+// Size and time stamps of a regular file as one status query returns them. The times are in
+// nanoseconds since the epoch, as precise as the file system keeps them; a rewrite changes at
+// least the change time even when size and modification time are put back.
+struct FileStatus
+{
+    qint64 size = 0;
+    qint64 modified = 0;
+    qint64 changed = 0;
+
+    bool operator==(const FileStatus &) const = default;
+};
+
+// The direct entries of a folder, without "." and "..". False with the reason when the folder
+// cannot be opened or read. Kinds come from the listing itself; identities cost a status query
+// per entry on some systems.
+bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *error = nullptr,
+                ListDetail detail = ListDetail::Kinds);
+
+// Status of a regular file (links are not followed); nothing when the path is not a regular file
+// or cannot be queried.
+std::optional<FileStatus> fileStatus(const QString &path);
+
+// True when any entry (file, folder, link, even a dangling one) has this path. When the answer
+// cannot be found out, the entry counts as existing, so callers never overwrite on a guess.
+bool entryExists(const QString &path);
+
+enum class RenameOutcome { Renamed, TargetExists, OtherVolume, Failed };
+
+// Renames `from` to `to` in one step, failing with TargetExists instead of replacing an entry
+// that appeared at `to` meanwhile.
+RenameOutcome renameNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+
+// Pushes an open file's written data to the storage device.
+bool syncFile(QFileDevice &file, QString *error = nullptr);
+
+// Makes the folder's entries (a name just renamed or created in it) durable, where the OS
+// needs that done separately. Best effort.
+void syncFolder(const QString &folder);
+
+} // namespace FileSystemOps

@@ -1,0 +1,171 @@
+#include "platform/FileSystemOps.h"
+
+#include <QFile>
+#include <QFileDevice>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileSystemOps {
+
+namespace {
+QString errnoText(int code)
+{
+    return qt_error_string(code);
+}
+
+qint64 nanos(const struct timespec &t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The inode number alone comes back when a file is deleted and another one created at once;
+// the birth time (where the file system keeps one) tells them apart.
+quint64 identityOf(int dirFd, const char *name, ino_t inode)
+{
+    struct statx sx;
+    quint64 identity = quint64(inode);
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+        identity ^= (quint64(sx.stx_btime.tv_sec) * 1000000000ULL + sx.stx_btime.tv_nsec) * 0x9E3779B97F4A7C15ULL;
+    return identity;
+}
+
+EntryKind kindOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return EntryKind::File;
+    if (S_ISDIR(mode))
+        return EntryKind::Folder;
+    if (S_ISLNK(mode))
+        return EntryKind::Link;
+    return EntryKind::Other;
+}
+} // namespace
+
+bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *error, ListDetail detail)
+{
+    entries->clear();
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) {
+        if (error)
+            *error = errnoText(errno);
+        return false;
+    }
+    const int dirFd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const struct dirent *entry = ::readdir(dir);
+        if (!entry) {
+            const int code = errno;
+            ::closedir(dir);
+            if (code != 0) {
+                if (error)
+                    *error = errnoText(code);
+                return false;
+            }
+            return true;
+        }
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        FolderEntry item;
+        item.name = QFile::decodeName(name);
+        if (detail == ListDetail::KindsAndIdentity)
+            item.identity = identityOf(dirFd, name, entry->d_ino);
+        switch (entry->d_type) {
+        case DT_REG: item.kind = EntryKind::File; break;
+        case DT_DIR: item.kind = EntryKind::Folder; break;
+        case DT_LNK: item.kind = EntryKind::Link; break;
+        case DT_UNKNOWN: {
+            // Some file systems do not fill in the type; ask for this entry alone.
+            struct stat st;
+            item.kind = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kindOfMode(st.st_mode)
+                                                                              : EntryKind::Other;
+            break;
+        }
+        default: item.kind = EntryKind::Other; break;
+        }
+        entries->append(std::move(item));
+    }
+}
+
+std::optional<FileStatus> fileStatus(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileStatus{qint64(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)};
+}
+
+bool entryExists(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return true;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+RenameOutcome renameNoReplace(const QString &from, const QString &to, QString *error)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    auto fail = [error](int code) {
+        if (error)
+            *error = errnoText(code);
+        if (code == EEXIST)
+            return RenameOutcome::TargetExists;
+        if (code == EXDEV)
+            return RenameOutcome::OtherVolume;
+        return RenameOutcome::Failed;
+    };
+
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return RenameOutcome::Renamed;
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail(errno);
+
+    // The file system cannot rename without replacing. A hard link fails on an existing name just
+    // the same; for a moment both names exist, which loses nothing.
+    if (::link(source.constData(), target.constData()) == 0) {
+        if (::unlink(source.constData()) == 0)
+            return RenameOutcome::Renamed;
+        const int code = errno;
+        ::unlink(target.constData());
+        return fail(code);
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
+        return fail(errno);
+
+    // No hard links either (FAT, some network shares): look, then rename.
+    if (entryExists(to))
+        return fail(EEXIST);
+    if (::rename(source.constData(), target.constData()) == 0)
+        return RenameOutcome::Renamed;
+    return fail(errno);
+}
+
+bool syncFile(QFileDevice &file, QString *error)
+{
+    if (!file.flush() || ::fsync(file.handle()) != 0) {
+        if (error)
+            *error = file.error() != QFileDevice::NoError ? file.errorString() : errnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace FileSystemOps

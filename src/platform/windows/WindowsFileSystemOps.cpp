@@ -1,0 +1,144 @@
+#include "platform/FileSystemOps.h"
+
+#include <QDir>
+#include <QFileDevice>
+
+#include <io.h>
+#include <windows.h>
+
+#include <string>
+
+namespace FileSystemOps {
+
+namespace {
+std::wstring native(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+QString lastErrorText(DWORD code)
+{
+    return qt_error_string(int(code));
+}
+
+qint64 fileTimeNanos(const FILETIME &t)
+{
+    ULARGE_INTEGER value;
+    value.LowPart = t.dwLowDateTime;
+    value.HighPart = t.dwHighDateTime;
+    // 100 ns units since 1601-01-01; only differences are compared, so the epoch stays.
+    return qint64(value.QuadPart) * 100;
+}
+
+qint64 largeTimeNanos(const LARGE_INTEGER &t)
+{
+    return qint64(t.QuadPart) * 100;
+}
+} // namespace
+
+bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *error, ListDetail detail)
+{
+    entries->clear();
+    WIN32_FIND_DATAW data;
+    const std::wstring pattern = native(folder) + L"\\*";
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) // an empty drive root has not even "." and ".."
+            return true;
+        if (error)
+            *error = lastErrorText(code);
+        return false;
+    }
+    do {
+        const QString name = QString::fromWCharArray(data.cFileName);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        FolderEntry item;
+        item.name = name;
+        if (detail == ListDetail::KindsAndIdentity)
+            item.identity = quint64(fileTimeNanos(data.ftCreationTime));
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            item.kind = EntryKind::Link;
+        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            item.kind = EntryKind::Folder;
+        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+            item.kind = EntryKind::Other;
+        else
+            item.kind = EntryKind::File;
+        entries->append(std::move(item));
+    } while (::FindNextFileW(find, &data));
+    const DWORD code = ::GetLastError();
+    ::FindClose(find);
+    if (code != ERROR_NO_MORE_FILES) {
+        if (error)
+            *error = lastErrorText(code);
+        return false;
+    }
+    return true;
+}
+
+std::optional<FileStatus> fileStatus(const QString &path)
+{
+    HANDLE handle = ::CreateFileW(native(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    FILE_BASIC_INFO basic;
+    LARGE_INTEGER size;
+    const bool ok = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+                    && ::GetFileSizeEx(handle, &size);
+    ::CloseHandle(handle);
+    if (!ok || (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return std::nullopt;
+    return FileStatus{qint64(size.QuadPart), largeTimeNanos(basic.LastWriteTime), largeTimeNanos(basic.ChangeTime)};
+}
+
+bool entryExists(const QString &path)
+{
+    if (::GetFileAttributesW(native(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD code = ::GetLastError();
+    return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
+}
+
+RenameOutcome renameNoReplace(const QString &from, const QString &to, QString *error)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target; without
+    // MOVEFILE_COPY_ALLOWED it fails across volumes instead of copying.
+    if (::MoveFileExW(native(from).c_str(), native(to).c_str(), 0))
+        return RenameOutcome::Renamed;
+    const DWORD code = ::GetLastError();
+    if (error)
+        *error = lastErrorText(code);
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return RenameOutcome::TargetExists;
+    if (code == ERROR_NOT_SAME_DEVICE)
+        return RenameOutcome::OtherVolume;
+    return RenameOutcome::Failed;
+}
+
+bool syncFile(QFileDevice &file, QString *error)
+{
+    if (!file.flush()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle()));
+    if (handle == INVALID_HANDLE_VALUE || !::FlushFileBuffers(handle)) {
+        if (error)
+            *error = lastErrorText(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+void syncFolder(const QString &)
+{
+    // NTFS journals its metadata; a renamed entry needs no separate flush.
+}
+
+} // namespace FileSystemOps
