@@ -88,7 +88,7 @@ QHash<QString, quint64> listingOf(const QString &folder)
 {
     QHash<QString, quint64> listing;
     QList<fs::FolderEntry> entries;
-    if (fs::listFolder(folder, &entries, nullptr, fs::ListDetail::KindsAndIdentity)) {
+    if (fs::listFolder(folder, &entries, nullptr, fs::ListIdentity)) {
         listing.reserve(entries.size());
         for (const fs::FolderEntry &entry : std::as_const(entries))
             listing.insert(entry.name, entry.identity);
@@ -144,7 +144,7 @@ QString copyIntoBak(const QString &file, const QString &targetFolder, const QStr
         return QString();
     };
     while (!source.atEnd()) {
-        const QByteArray chunk = source.read(1 << 20);
+        const QByteArray chunk = source.read(64 * 1024);
         if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
             return discard(source.errorString(), error);
         if (copy.write(chunk) != chunk.size())
@@ -229,10 +229,24 @@ bool EdiFolderWatcher::isXmlName(const QString &fileName)
 {
     if (fileName.startsWith(u'.') || fileName.startsWith(u'~'))
         return false;
-    for (const QStringView suffix : {u".part", u".tmp", u".crdownload"})
-        if (fileName.endsWith(suffix, Qt::CaseInsensitive))
+    // The suffixes are plain ASCII, and no other character lower-cases into one of their letters,
+    // so folding A-Z is the same as lower-casing the whole name. The walk asks this for every file.
+    auto endsWith = [&fileName](QLatin1StringView suffix) {
+        if (fileName.size() < suffix.size())
             return false;
-    return fileName.endsWith(u".xml"_s, Qt::CaseInsensitive);
+        const QStringView tail = QStringView(fileName).last(suffix.size());
+        for (qsizetype i = 0; i < suffix.size(); ++i) {
+            char16_t c = tail[i].unicode();
+            if (c >= u'A' && c <= u'Z')
+                c += u'a' - u'A';
+            if (c != char16_t(suffix[i].unicode()))
+                return false;
+        }
+        return true;
+    };
+    if (endsWith(".part"_L1) || endsWith(".tmp"_L1) || endsWith(".crdownload"_L1))
+        return false;
+    return endsWith(".xml"_L1);
 }
 
 QString EdiFolderWatcher::archiveTarget(const QString &folder, const QString &name,
@@ -386,12 +400,14 @@ QCoro::Task<void> EdiFolderWatcher::_pass()
     });
 
     QSet<QString> seen;
+    seen.reserve(lastSeenCount);
     QList<_Ready> ready;
     bool settling = false;
     const QList<DeviceRecord> devices = watched;
     for (const DeviceRecord &device : devices)
         settling = _scanDevice(device, seen, ready) || settling;
     _forgetUnseen(seen);
+    lastSeenCount = seen.size();
 
     if (!ready.isEmpty()) {
         std::sort(ready.begin(), ready.end(), [](const _Ready &a, const _Ready &b) { return a.path < b.path; });
@@ -447,12 +463,14 @@ bool EdiFolderWatcher::_scanDevice(const DeviceRecord &device, QSet<QString> &se
     // A Bak folder inside the EDI folder is left out: the files in it were sent already.
     const QString bak = bakOf(device);
 
-    QStringList files;
+    // Each file's status comes with the listing of its folder: the walk repeats every few seconds
+    // over folders that may hold thousands of files.
+    QList<std::pair<QString, std::optional<fs::FileStatus>>> files;
     QStringList stack{root};
     QList<fs::FolderEntry> entries;
     while (!stack.isEmpty()) {
         const QString folder = stack.takeLast();
-        if (!fs::listFolder(folder, &entries))
+        if (!fs::listFolder(folder, &entries, nullptr, fs::ListFileStatus))
             continue;
         for (const fs::FolderEntry &entry : std::as_const(entries)) {
             if (entry.kind == fs::EntryKind::Folder) {
@@ -462,19 +480,16 @@ bool EdiFolderWatcher::_scanDevice(const DeviceRecord &device, QSet<QString> &se
                 if (sub != bak)
                     stack.append(std::move(sub));
             } else if (entry.kind == fs::EntryKind::File && isXmlName(entry.name)) {
-                files.append(joinPath(folder, entry.name));
+                files.append({joinPath(folder, entry.name), entry.status});
             }
         }
     }
 
     const QDateTime now = clock();
     bool settling = false;
-    for (const QString &path : std::as_const(files)) {
+    for (const auto &[path, status] : std::as_const(files)) {
         seen.insert(path);
-        if (inFlight.contains(path))
-            continue;
-        const auto status = fs::fileStatus(path);
-        if (!status)
+        if (inFlight.contains(path) || !status)
             continue;
 
         const auto pending = unarchived.find(path);

@@ -232,6 +232,7 @@ private:
     QHash<QString, _Unarchived> unarchived;
     std::optional<_Batch> batch;
     bool passIsRunning = false;
+    qsizetype lastSeenCount = 0; // sizes the next pass's seen set
     std::shared_ptr<QCoro::Task<void>> chainTail;
     // Raised by disposeAll(): a pass that started before stops at its next step.
     quint64 generation = 0;

@@ -15,17 +15,6 @@ namespace FileSystemOps {
 
 enum class EntryKind { File, Folder, Link, Other };
 
-struct FolderEntry
-{
-    QString name;
-    EntryKind kind = EntryKind::Other; // a link is reported as Link, never as what it points to
-    // Tells a re-created entry from the one that had the same name before (inode number and
-    // birth time on Linux, creation time on Windows). Filled only when asked for; 0 otherwise.
-    quint64 identity = 0;
-};
-
-enum class ListDetail { Kinds, KindsAndIdentity };
-
 // Size and time stamps of a regular file as one status query returns them. The times are in
 // nanoseconds since the epoch, as precise as the file system keeps them; a rewrite changes at
 // least the change time even when size and modification time are put back.
@@ -38,11 +27,25 @@ struct FileStatus
     bool operator==(const FileStatus &) const = default;
 };
 
+struct FolderEntry
+{
+    QString name;
+    EntryKind kind = EntryKind::Other; // a link is reported as Link, never as what it points to
+    // Tells a re-created entry from the one that had the same name before (inode number and
+    // birth time on Linux, creation time on Windows). Only with ListIdentity; 0 otherwise.
+    quint64 identity = 0;
+    // Only with ListFileStatus, for regular files whose status could be queried.
+    std::optional<FileStatus> status;
+};
+
+// What listFolder reports besides names and kinds.
+enum ListDetail : unsigned { ListKinds = 0, ListIdentity = 1, ListFileStatus = 2 };
+
 // The direct entries of a folder, without "." and "..". False with the reason when the folder
-// cannot be opened or read. Kinds come from the listing itself; identities cost a status query
-// per entry on some systems.
+// cannot be opened or read. Kinds come from the listing itself; identities and file status cost a
+// query per entry, made relative to the open folder, which is much cheaper than one per full path.
 bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *error = nullptr,
-                ListDetail detail = ListDetail::Kinds);
+                unsigned details = ListKinds);
 
 // Status of a regular file (links are not followed); nothing when the path is not a regular file
 // or cannot be queried.

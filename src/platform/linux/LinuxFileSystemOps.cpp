@@ -24,6 +24,11 @@ qint64 nanos(const struct timespec &t)
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+FileStatus statusOf(const struct stat &st)
+{
+    return FileStatus{qint64(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)};
+}
+
 // The inode number alone comes back when a file is deleted and another one created at once;
 // the birth time (where the file system keeps one) tells them apart.
 quint64 identityOf(int dirFd, const char *name, ino_t inode)
@@ -47,7 +52,7 @@ EntryKind kindOfMode(mode_t mode)
 }
 } // namespace
 
-bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *error, ListDetail detail)
+bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *error, unsigned details)
 {
     entries->clear();
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
@@ -75,7 +80,7 @@ bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *err
             continue;
         FolderEntry item;
         item.name = QFile::decodeName(name);
-        if (detail == ListDetail::KindsAndIdentity)
+        if (details & ListIdentity)
             item.identity = identityOf(dirFd, name, entry->d_ino);
         switch (entry->d_type) {
         case DT_REG: item.kind = EntryKind::File; break;
@@ -90,6 +95,11 @@ bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *err
         }
         default: item.kind = EntryKind::Other; break;
         }
+        if ((details & ListFileStatus) && item.kind == EntryKind::File) {
+            struct stat st;
+            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                item.status = statusOf(st);
+        }
         entries->append(std::move(item));
     }
 }
@@ -99,7 +109,7 @@ std::optional<FileStatus> fileStatus(const QString &path)
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    return FileStatus{qint64(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)};
+    return statusOf(st);
 }
 
 bool entryExists(const QString &path)

@@ -36,7 +36,7 @@ qint64 largeTimeNanos(const LARGE_INTEGER &t)
 }
 } // namespace
 
-bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *error, ListDetail detail)
+bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *error, unsigned details)
 {
     entries->clear();
     WIN32_FIND_DATAW data;
@@ -57,7 +57,7 @@ bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *err
             continue;
         FolderEntry item;
         item.name = name;
-        if (detail == ListDetail::KindsAndIdentity)
+        if (details & ListIdentity)
             item.identity = quint64(fileTimeNanos(data.ftCreationTime));
         if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             item.kind = EntryKind::Link;
@@ -67,6 +67,10 @@ bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *err
             item.kind = EntryKind::Other;
         else
             item.kind = EntryKind::File;
+        // The listing's own times lag behind on NTFS (the directory entry is updated lazily), so
+        // the file is asked directly.
+        if ((details & ListFileStatus) && item.kind == EntryKind::File)
+            item.status = fileStatus(folder + u'/' + name);
         entries->append(std::move(item));
     } while (::FindNextFileW(find, &data));
     const DWORD code = ::GetLastError();
