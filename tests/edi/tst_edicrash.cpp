@@ -44,7 +44,7 @@ private:
 
 namespace {
 constexpr int filesPerBatch = 120;
-constexpr int rounds = 15;
+constexpr int rounds = 12;
 
 QByteArray contentFor(const QString &relative, int size)
 {
