@@ -486,7 +486,8 @@ QCoro::Task<CommandResult> SerialExecutor::_runFrame(QString serial, DeviceRecor
                            .arg(printedList(reply.statusBytes)));
         }
         const CommandResult result = resultOf(serial, protocol, reply);
-        if (self && reply.status == u"OK" && isProbed(device))
+        // A device removed while its command ran keeps no keep-alive state.
+        if (self && reply.status == u"OK" && isProbed(device) && deviceTable.contains(serial))
             markAnswered(serial, result);
         co_return result;
     } catch (const std::exception &e) {
@@ -594,7 +595,7 @@ QCoro::Task<CommandResult> SerialExecutor::_executePrintec(QString serial, Devic
             {QStringLiteral("serial"), serial},
             {QStringLiteral("vendor"), QStringLiteral("pay_terminal")},
         };
-        if (self)
+        if (self && deviceTable.contains(serial))
             markAnswered(serial, result);
         co_return result;
     }

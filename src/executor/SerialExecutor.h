@@ -47,7 +47,9 @@ class SerialExecutor : public QObject
     Q_OBJECT
 public:
     // Any link may be null (then its devices are "not connected"); a null `localCommands`
-    // refuses the file and printer commands. None is owned.
+    // refuses the file and printer commands. None is owned: the links and local commands must
+    // outlive the executor. Commands that are still running when the executor goes end with
+    // the generic error result (queued ones at once, a running one at its reply time-out).
     SerialExecutor(SerialLinks *serialPorts, BluetoothLinks *mobileBluetooth, TcpLinks *tcpLinks, UsbLinks *usbLinks,
                    LocalCommands *localCommands, ExecutorTimings timings = {}, QObject *parent = nullptr);
     ~SerialExecutor() override;

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void whoIsProbed();
     void loginResetAnnouncesAgain();
     void removeDeviceForgetsIt();
+    void removedWhileProbing();
     void timerTicksUntilStopped();
 };
 
@@ -364,6 +365,22 @@ void TestKeepAlive::removeDeviceForgetsIt()
     rig.tick();
     QCOMPARE(printer.requests.size(), 2);
     QCOMPARE(rig.registered, (QStringList{kSerial, kSerial}));
+}
+
+void TestKeepAlive::removedWhileProbing()
+{
+    KeepAliveRig rig;
+    DatecsEmulator printer;
+    printer.replyDelayMs = 20;
+    rig.addOnLine(ExecutorRig::record(kSerial, "datecs"), &printer);
+    rig.executor->startKeepAlive();
+    rig.executor->removeDevice(kSerial);
+    // A command queued behind the probe ends after it: by then the probe has reported.
+    QCOMPARE(rig.run(kSerial, ExecutorRig::ask(0x4A)).value("vendor").toString(), QString());
+    QCOMPARE(printer.requests.size(), 1);
+    QVERIFY(!rig.executor->linkAlive(kSerial).has_value());
+    QVERIFY(rig.executor->linkStatus().value().isEmpty());
+    QVERIFY(rig.registered.isEmpty());
 }
 
 void TestKeepAlive::timerTicksUntilStopped()
