@@ -124,16 +124,6 @@ const QStringList &shareCommands()
     return names;
 }
 
-bool _isNonSerialCommand(const QString &command)
-{
-    if (command == u"copyToUsb" || command == u"printToPrinter" || command == u"copyToLocalPath")
-        return true;
-    for (const QString &name : shareCommands())
-        if (command.contains(name))
-            return true;
-    return false;
-}
-
 CommandResult resultOf(const QString &serial, const QString &vendor, const Response &reply)
 {
     return CommandResult{
@@ -353,6 +343,17 @@ void SerialExecutor::_finishInFlight(const QString &serial)
 
 // ---------------------------------------------------------------------------------------------
 // Routing
+
+bool SerialExecutor::_isNonSerialCommand(const QString &command)
+{
+    if (command == u"copyToUsb" || command == u"printToPrinter" || command == u"copyToLocalPath")
+        return true;
+    // Any command naming a share operation, even inside a longer name ("getFileList").
+    for (const QString &name : shareCommands())
+        if (command.contains(name))
+            return true;
+    return false;
+}
 
 QCoro::Task<CommandResult> SerialExecutor::_doExecute(QString serial, Ask ask)
 {

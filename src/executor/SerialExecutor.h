@@ -91,6 +91,9 @@ public:
     static CommandResult _notConnectedAck(const QString &serial, const QString &vendor);
     static CommandResult _notReadyAck(const QString &serial);
 
+    // A file or printer command, wherever it was sent: such a command never becomes a frame.
+    static bool _isNonSerialCommand(const QString &command);
+
     // Time-out of a blocking serial write: ten bit times per byte plus one second.
     static int serialWriteTimeoutMs(qsizetype frameLength, const QVariant &baudRate);
 
