@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Connectivity.h"
 #include "platform/Launcher.h"
 #include "platform/Paths.h"
 #include "platform/ProcessProbe.h"
@@ -48,6 +49,22 @@ class FakeWarningBox : public WarningBox
 public:
     void show(const QString &caption, const QString &text) override { shown.append({caption, text}); }
     QList<QPair<QString, QString>> shown;
+};
+
+// Network state set by the test; set() announces the new kinds like the OS would.
+class FakeConnectivity : public Connectivity
+{
+public:
+    QList<Kind> current() const override { return kinds; }
+    void set(const QList<Kind> &next)
+    {
+        kinds = next;
+        Q_EMIT changed(kinds);
+    }
+    void goOffline() { set({Kind::None}); }
+    void goOnline() { set({Kind::Ethernet}); }
+
+    QList<Kind> kinds{Kind::Ethernet};
 };
 
 // Puts a double in place for the lifetime of a test scope.

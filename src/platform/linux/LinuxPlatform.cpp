@@ -1,5 +1,6 @@
 // Picks the Linux implementation of every platform interface.
 #include "platform/DetachedLauncher.h"
+#include "platform/NetworkInformationConnectivity.h"
 #include "platform/PlatformInfo.h"
 #include "platform/linux/LinuxPaths.h"
 #include "platform/linux/LinuxProcessProbe.h"
@@ -7,5 +8,9 @@
 std::unique_ptr<Paths> Paths::createNative() { return std::make_unique<LinuxPaths>(); }
 std::unique_ptr<ProcessProbe> ProcessProbe::createNative() { return std::make_unique<LinuxProcessProbe>(); }
 std::unique_ptr<Launcher> Launcher::createNative() { return std::make_unique<DetachedLauncher>(); }
+std::unique_ptr<Connectivity> Connectivity::createNative()
+{
+    return std::make_unique<NetworkInformationConnectivity>();
+}
 
 QString platformOsName() { return QStringLiteral("linux"); }

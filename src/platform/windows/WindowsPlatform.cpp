@@ -1,5 +1,6 @@
 // Picks the Windows implementation of every platform interface.
 #include "platform/DetachedLauncher.h"
+#include "platform/NetworkInformationConnectivity.h"
 #include "platform/PlatformInfo.h"
 #include "platform/windows/WindowsPaths.h"
 #include "platform/windows/WindowsProcessProbe.h"
@@ -8,6 +9,10 @@
 std::unique_ptr<Paths> Paths::createNative() { return std::make_unique<WindowsPaths>(); }
 std::unique_ptr<ProcessProbe> ProcessProbe::createNative() { return std::make_unique<WindowsProcessProbe>(); }
 std::unique_ptr<Launcher> Launcher::createNative() { return std::make_unique<DetachedLauncher>(); }
+std::unique_ptr<Connectivity> Connectivity::createNative()
+{
+    return std::make_unique<NetworkInformationConnectivity>();
+}
 std::unique_ptr<WarningBox> WarningBox::createNative() { return std::make_unique<WindowsWarningBox>(); }
 
 QString platformOsName() { return QStringLiteral("windows"); }

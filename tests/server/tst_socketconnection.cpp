@@ -1,0 +1,477 @@
+#include "SocketTestKit.h"
+
+#include <QRegularExpression>
+
+using namespace SocketTestKit;
+using namespace Qt::StringLiterals;
+using Reply = ServiceEmulator::Reply;
+
+Q_DECLARE_METATYPE(ServiceEmulator::Reply)
+
+namespace {
+const QString password = u"s3cret-Pässwörd"_s;
+
+// Delays of the "Reconnect in {n}ms (attempt {a})" lines, by attempt number.
+QList<std::pair<qint64, int>> reconnectLines(const ConsoleCapture &console)
+{
+    static const QRegularExpression pattern(u"^\\[Socket\\] Reconnect in (\\d+)ms \\(attempt (\\d+)\\)$"_s);
+    QList<std::pair<qint64, int>> result;
+    for (const QString &line : console.lines) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (match.hasMatch())
+            result.append({match.captured(1).toLongLong(), match.captured(2).toInt()});
+    }
+    return result;
+}
+} // namespace
+
+// The link's life: login, refusals, reconnect, network changes, ping supervision, disposal.
+class TestSocketConnection : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void domainNormalisation_data();
+    void domainNormalisation();
+    void tryLoginResults_data();
+    void tryLoginResults();
+    void tryLoginUnreachable();
+    void tryLoginGivesUpAfterTimeout();
+    void untrustedCertificateRefused();
+    void loginFrameAndPasswordNeverLogged();
+    void backoffBounds_data();
+    void backoffBounds();
+    void refusedLoginRetryDelay_data();
+    void refusedLoginRetryDelay();
+    void staleLoginAckAndConnectionEventsIgnored();
+    void dropAndReloginWithinReportDelayNotReported();
+    void lostLinkReportedAfterDelay();
+    void offlineCancelsReconnectAndOnlineReconnectsAtOnce();
+    void onlineWhileConnectedDoesNothing();
+    void offlineKeepsRetryingWithoutConnecting();
+    void unansweredPingClosesConnection();
+    void answeredPingsKeepConnection();
+    void disposeTwice();
+
+private:
+    std::unique_ptr<SocketService> makeLink(const SocketService::Timings &timings = fastTimings(),
+                                            const QString &pass = password);
+    std::unique_ptr<ServiceEmulator> service;
+    std::unique_ptr<FakeConnectivity> connectivity;
+    std::unique_ptr<ScopedSeam<Connectivity>> scopedConnectivity;
+};
+
+void TestSocketConnection::initTestCase()
+{
+    QString error;
+    const TestCertificates *certs = certificates(&error);
+    QVERIFY2(certs, qPrintable(error));
+    qputenv("QUILLMARSH_CA_FILE", certs->caFile.toLocal8Bit());
+}
+
+void TestSocketConnection::init()
+{
+    service = std::make_unique<ServiceEmulator>(certificates()->serverConfiguration());
+    QVERIFY2(service->listen(), qPrintable(service->errorString()));
+    connectivity = std::make_unique<FakeConnectivity>();
+    scopedConnectivity = std::make_unique<ScopedSeam<Connectivity>>(connectivity.get());
+}
+
+void TestSocketConnection::cleanup()
+{
+    scopedConnectivity.reset();
+    connectivity.reset();
+    service.reset();
+}
+
+std::unique_ptr<SocketService> TestSocketConnection::makeLink(const SocketService::Timings &timings,
+                                                              const QString &pass)
+{
+    return std::make_unique<SocketService>(service->domain(), u"anna"_s, pass, timings);
+}
+
+void TestSocketConnection::domainNormalisation_data()
+{
+    QTest::addColumn<QString>("entered");
+    QTest::addColumn<QString>("domain");
+    QTest::newRow("https and trailing slash") << u"https://shop.example.com/"_s << u"shop.example.com"_s;
+    QTest::newRow("http") << u"http://shop.example.com"_s << u"shop.example.com"_s;
+    QTest::newRow("bare host") << u"shop.example.com"_s << u"shop.example.com"_s;
+    QTest::newRow("upper-case scheme stays") << u"HTTPS://shop.example.com"_s << u"HTTPS://shop.example.com"_s;
+    QTest::newRow("only the last of two slashes") << u"shop.example.com//"_s << u"shop.example.com/"_s;
+    QTest::newRow("scheme only at the start") << u"x https://shop"_s << u"x https://shop"_s;
+    QTest::newRow("blanks are not trimmed") << u" shop.example.com "_s << u" shop.example.com "_s;
+    QTest::newRow("host with port") << u"https://127.0.0.1:8443/"_s << u"127.0.0.1:8443"_s;
+}
+
+void TestSocketConnection::domainNormalisation()
+{
+    QFETCH(QString, entered);
+    QFETCH(QString, domain);
+    QCOMPARE(SocketService::normalizeDomain(entered), domain);
+    QCOMPARE(SocketService(entered, u"u"_s, u"p"_s).domain(), domain);
+}
+
+void TestSocketConnection::tryLoginResults_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QString>("expected"); // empty: accepted; ending in ": " means a prefix
+    QTest::addColumn<bool>("disposed");
+
+    QTest::newRow("accepted") << ServiceEmulator::accept() << QString() << false;
+    QTest::newRow("wrong password") << ServiceEmulator::refuse(u"Wrong user or password"_s)
+                                    << u"Invalid username or password."_s << true;
+    QTest::newRow("wrong domain") << ServiceEmulator::refuse(u"Wrong or inactive domain"_s)
+                                  << u"Unknown or inactive domain."_s << true;
+    QTest::newRow("server failure") << ServiceEmulator::refuse(u"Login failed"_s)
+                                    << u"Server error during login — try again later."_s << false;
+    QTest::newRow("other text") << ServiceEmulator::refuse(u"Licence expired"_s) << u"Licence expired"_s << false;
+    Reply closed = ServiceEmulator::silence();
+    closed.then = Reply::Then::Close;
+    QTest::newRow("closed before the answer") << closed << u"Connection closed by server."_s << false;
+    Reply cut = ServiceEmulator::silence();
+    cut.then = Reply::Then::Drop;
+    QTest::newRow("connection error before the answer") << cut << u"Connection error: "_s << false;
+}
+
+void TestSocketConnection::tryLoginResults()
+{
+    QFETCH(Reply, reply);
+    QFETCH(QString, expected);
+    QFETCH(bool, disposed);
+    service->onRequest = [reply](const ServiceEmulator::Frame &) { return reply; };
+
+    auto link = makeLink();
+    const std::optional<QString> result = QCoro::waitFor(link->tryLogin());
+    if (expected.isEmpty()) {
+        QVERIFY2(!result, qPrintable(result.value_or(QString())));
+    } else {
+        QVERIFY(result);
+        if (expected.endsWith(u": "_s))
+            QVERIFY2(result->startsWith(expected) && result->size() > expected.size(), qPrintable(*result));
+        else
+            QCOMPARE(*result, expected);
+    }
+    QCOMPARE(link->isDisposed(), disposed);
+    // A refusal that may heal keeps the object retrying until its owner disposes it.
+    QCOMPARE(link->isReconnectScheduled() || link->isConnected(), !disposed);
+}
+
+void TestSocketConnection::tryLoginUnreachable()
+{
+    const QString domain = service->domain();
+    service->close();
+    SocketService link(domain, u"anna"_s, password, fastTimings());
+    const std::optional<QString> result = QCoro::waitFor(link.tryLogin());
+    QVERIFY(result);
+    QCOMPARE(*result, u"Cannot reach server: Connection refused"_s);
+}
+
+void TestSocketConnection::tryLoginGivesUpAfterTimeout()
+{
+    service->onRequest = [](const ServiceEmulator::Frame &) { return ServiceEmulator::silence(); };
+    SocketService::Timings timings = fastTimings();
+    timings.loginTimeout = 300ms;
+    auto link = makeLink(timings);
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<QString> result = QCoro::waitFor(link->tryLogin());
+    QVERIFY(clock.elapsed() >= 300);
+    QCOMPARE(result, std::optional<QString>(u"Connection timed out — check server address."_s));
+    QVERIFY(link->isDisposed());
+    QTRY_COMPARE(service->openConnections(), 0);
+}
+
+void TestSocketConnection::untrustedCertificateRefused()
+{
+    QTemporaryDir otherDir;
+    const std::optional<TestCertificates> other = TestCertificates::create(otherDir.path());
+    QVERIFY(other);
+    ServiceEmulator impostor(other->serverConfiguration());
+    QVERIFY(impostor.listen());
+
+    ConsoleCapture console;
+    SocketService link(impostor.domain(), u"anna"_s, password, fastTimings());
+    const std::optional<QString> result = QCoro::waitFor(link.tryLogin());
+    QVERIFY(result);
+    QVERIFY2(result->startsWith(u"Cannot reach server: "_s), qPrintable(*result));
+    QCOMPARE(impostor.connectionsAccepted(), 0);
+    QVERIFY(impostor.frames().isEmpty());
+    QVERIFY(console.contains(u"[Socket] Connect error: "_s));
+}
+
+void TestSocketConnection::loginFrameAndPasswordNeverLogged()
+{
+    ConsoleCapture console;
+    auto link = makeLink();
+    QVERIFY(!QCoro::waitFor(link->tryLogin()));
+    link->dispose();
+    // A refused login and a reconnect go through the same paths again.
+    service->onRequest = [](const ServiceEmulator::Frame &) { return ServiceEmulator::refuse(u"Login failed"_s); };
+    auto second = makeLink();
+    QVERIFY(QCoro::waitFor(second->tryLogin()));
+    QM_TRY(service->framesOf(u"login"_s).size() >= 3);
+    second->dispose();
+
+    const ServiceEmulator::Frame login = service->framesOf(u"login"_s).first();
+    QCOMPARE(login.text, u"{\"id\":\"C1\",\"event\":\"login\",\"data\":{\"domain\":\"%1\",\"user\":\"anna\",\"pass\":\"%2\"}}"_s
+                             .arg(service->domain(), password));
+    QVERIFY(console.contains(u"[Socket] Login success"_s));
+    QVERIFY(console.contains(u"[Socket] Login failed: Login failed"_s));
+    for (const QString &line : std::as_const(console.lines))
+        QVERIFY2(!line.contains(password) && !line.contains(u"\"login\""_s), qPrintable(line));
+}
+
+void TestSocketConnection::backoffBounds_data()
+{
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<qint64>("lowest");
+    QTest::addColumn<qint64>("highest");
+    QTest::newRow("0") << 0 << 800LL << 1200LL;
+    QTest::newRow("1") << 1 << 1600LL << 2400LL;
+    QTest::newRow("2") << 2 << 3200LL << 4800LL;
+    QTest::newRow("3") << 3 << 6400LL << 9600LL;
+    QTest::newRow("4") << 4 << 12800LL << 19200LL;
+    QTest::newRow("5") << 5 << 24000LL << 36000LL;
+    QTest::newRow("6") << 6 << 24000LL << 36000LL;
+    QTest::newRow("40") << 40 << 24000LL << 36000LL;
+}
+
+void TestSocketConnection::backoffBounds()
+{
+    QFETCH(int, attempt);
+    QFETCH(qint64, lowest);
+    QFETCH(qint64, highest);
+    const double belowOne = std::nextafter(1.0, 0.0);
+    QCOMPARE(SocketService::backoffDelay(attempt, 0.0).count(), lowest);
+    QCOMPARE(SocketService::backoffDelay(attempt, belowOne).count(), highest);
+    QCOMPARE(SocketService::backoffDelay(attempt, 0.5).count(), (lowest + highest) / 2);
+}
+
+void TestSocketConnection::refusedLoginRetryDelay_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<qint64>("lowest");
+    QTest::addColumn<qint64>("highest");
+    QTest::newRow("wrong password waits 30 s") << u"Wrong user or password"_s << 30000LL << 30000LL;
+    QTest::newRow("wrong domain waits 30 s") << u"Wrong or inactive domain"_s << 30000LL << 30000LL;
+    QTest::newRow("server failure follows the back-off") << u"Login failed"_s << 800LL << 1200LL;
+}
+
+void TestSocketConnection::refusedLoginRetryDelay()
+{
+    QFETCH(QString, error);
+    QFETCH(qint64, lowest);
+    QFETCH(qint64, highest);
+    service->onRequest = [error](const ServiceEmulator::Frame &) { return ServiceEmulator::refuse(error); };
+    SocketService::Timings timings = fastTimings();
+    timings.backoffUnit = 1s;
+    ConsoleCapture console;
+    auto link = makeLink(timings);
+    QCoro::waitFor(link->init());
+    QM_TRY(!reconnectLines(console).isEmpty());
+    const auto [delay, attempt] = reconnectLines(console).first();
+    QCOMPARE(attempt, 1);
+    QVERIFY2(delay >= lowest && delay <= highest, qPrintable(QString::number(delay)));
+    QVERIFY(!link->isDisposed()); // the long-lived link never gives up
+    link->dispose();
+}
+
+void TestSocketConnection::staleLoginAckAndConnectionEventsIgnored()
+{
+    // The first connection's login stays unanswered; the network comes back meanwhile and a
+    // second connection logs in. The first one's answer, arriving late, must change nothing.
+    int logins = 0;
+    service->onRequest = [&logins](const ServiceEmulator::Frame &frame) {
+        if (frame.event() == u"login"_s && ++logins == 1)
+            return ServiceEmulator::silence();
+        return ServiceEmulator::accept();
+    };
+    ConsoleCapture console;
+    auto link = makeLink();
+    Recorder recorder;
+    recorder.attach(*link);
+    QSignalSpy logged(&recorder, &Recorder::loginSucceeded);
+    QCoro::waitFor(link->init());
+    QM_TRY(logins == 1);
+
+    connectivity->goOffline();
+    connectivity->goOnline();
+    QM_TRY(link->isConnected());
+    QCOMPARE(link->connectionNumber(), 2);
+    QM_TRY(console.contains(u"[Socket] Ignoring event from stale socket #1"_s));
+
+    const QString firstLoginId = service->framesOf(u"login"_s).first().id();
+    QCOMPARE(firstLoginId, u"C1"_s);
+    QVERIFY(service->sendAck(firstLoginId, u"Wrong user or password"_s));
+    QM_TRY(console.contains(u"[Socket] Ignoring login ack from stale socket #1"_s));
+    QVERIFY(link->isConnected());
+    QVERIFY(!link->isDisposed());
+    QCOMPARE(logged.count(), 1);
+    QVERIFY(!console.contains(u"[Socket] Login failed"_s));
+}
+
+void TestSocketConnection::dropAndReloginWithinReportDelayNotReported()
+{
+    SocketService::Timings timings = fastTimings();
+    timings.lostLinkReport = 1s;
+    timings.backoffUnit = 1ms;
+    auto link = makeLink(timings);
+    Recorder recorder;
+    recorder.attach(*link);
+    QSignalSpy changed(&recorder, &Recorder::connectionChanged);
+    QSignalSpy logged(&recorder, &Recorder::loginSucceeded);
+    QCoro::waitFor(link->init());
+    QM_TRY(logged.count() == 1);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().first().toBool(), true);
+
+    ConsoleCapture console;
+    service->dropConnections(); // the bridge sees both an error and the close
+    QM_TRY(logged.count() == 2);
+    QVERIFY(!changed.wait(1500)); // longer than the report delay: nothing is reported
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(reconnectLines(console).size(), 1); // one lost connection, one reconnect
+    QCOMPARE(link->reconnectAttempts(), 0);      // reset by the login
+}
+
+void TestSocketConnection::lostLinkReportedAfterDelay()
+{
+    SocketService::Timings timings = fastTimings();
+    timings.lostLinkReport = 300ms;
+    auto link = makeLink(timings);
+    Recorder recorder;
+    recorder.attach(*link);
+    QSignalSpy changed(&recorder, &Recorder::connectionChanged);
+    QCoro::waitFor(link->init());
+    QM_TRY(link->isConnected());
+
+    QElapsedTimer clock;
+    clock.start();
+    service->close();
+    QVERIFY(changed.wait(5000) || changed.count() == 2);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.last().first().toBool(), false);
+    QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!link->isConnected());
+}
+
+void TestSocketConnection::offlineCancelsReconnectAndOnlineReconnectsAtOnce()
+{
+    SocketService::Timings timings = fastTimings();
+    timings.backoffUnit = 60s; // only an immediate reconnect can succeed within this test
+    service->setAcceptingConnections(false);
+    ConsoleCapture console;
+    auto link = makeLink(timings);
+    QCoro::waitFor(link->init());
+    QM_TRY(link->isReconnectScheduled());
+    QCOMPARE(link->reconnectAttempts(), 1);
+
+    connectivity->goOffline();
+    QVERIFY(console.contains(u"[Socket] Network: offline"_s));
+    QVERIFY(!link->isReconnectScheduled());
+
+    service->setAcceptingConnections(true);
+    connectivity->goOnline();
+    QVERIFY(console.contains(u"[Socket] Network: online"_s));
+    QM_TRY(link->isConnected());
+    QCOMPARE(link->reconnectAttempts(), 0);
+}
+
+void TestSocketConnection::onlineWhileConnectedDoesNothing()
+{
+    auto link = makeLink();
+    QCoro::waitFor(link->init());
+    QM_TRY(link->isConnected());
+    // Two "online" reports in a row (the second changes nothing), then offline and online again
+    // while the connection itself stayed up.
+    connectivity->set({Connectivity::Kind::WiFi});
+    connectivity->goOffline();
+    connectivity->goOnline();
+    QVERIFY(link->isConnected());
+    QCOMPARE(link->connectionNumber(), 1);
+    QCOMPARE(service->connectionsAccepted(), 1);
+    QVERIFY(!link->isReconnectScheduled());
+}
+
+void TestSocketConnection::offlineKeepsRetryingWithoutConnecting()
+{
+    auto link = makeLink();
+    ConsoleCapture console;
+    QCoro::waitFor(link->init());
+    QM_TRY(link->isConnected());
+    connectivity->goOffline();
+    service->dropConnections();
+    // Every reconnect finds no network and schedules the next one; none reaches the service.
+    QM_TRY(reconnectLines(console).size() >= 3);
+    QVERIFY(console.contains(u"[Socket] No network — retrying later anyway"_s));
+    QCOMPARE(service->connectionsAccepted(), 1);
+    QCOMPARE(reconnectLines(console).at(2).second, 3);
+    link->dispose();
+}
+
+void TestSocketConnection::unansweredPingClosesConnection()
+{
+    SocketService::Timings timings = fastTimings();
+    timings.pingInterval = 150ms;
+    ConsoleCapture console;
+    auto link = makeLink(timings);
+    QCoro::waitFor(link->init());
+    QM_TRY(link->isConnected());
+
+    service->setStalled(true); // the link stays up but nothing comes back
+    QM_TRY(console.contains(u"[Socket] No pong from socket #1 since the last ping — closing it"_s));
+    service->setStalled(false);
+    QM_TRY(link->isConnected() && link->connectionNumber() == 2);
+}
+
+void TestSocketConnection::answeredPingsKeepConnection()
+{
+    SocketService::Timings timings = fastTimings();
+    timings.pingInterval = 100ms;
+    auto link = makeLink(timings);
+    QCoro::waitFor(link->init());
+    QM_TRY(link->isConnected());
+    QSignalSpy closed(service.get(), &ServiceEmulator::connectionClosed);
+    QVERIFY(!closed.wait(1000)); // ten ping intervals
+    QVERIFY(link->isConnected());
+    QCOMPARE(link->connectionNumber(), 1);
+}
+
+void TestSocketConnection::disposeTwice()
+{
+    auto link = makeLink();
+    Recorder recorder;
+    recorder.attach(*link);
+    QSignalSpy changed(&recorder, &Recorder::connectionChanged);
+    ConsoleCapture console;
+    QCoro::waitFor(link->init());
+    QM_TRY(link->isConnected());
+
+    // A request still waiting when the link is disposed hears "disconnected" at once.
+    service->onRequest = [](const ServiceEmulator::Frame &) { return ServiceEmulator::silence(); };
+    DeviceRecord record{{u"serial_id"_s, u"dev-1"_s}, {u"device_type"_s, u"local"_s}};
+    auto pending = link->registerDeviceAsync(record);
+    QM_TRY(!service->framesOf(u"register"_s).isEmpty());
+
+    link->dispose();
+    link->dispose();
+    QVERIFY(!link->isConnected());
+    QCOMPARE(QCoro::waitFor(pending), false);
+    QVERIFY(console.contains(u"[Socket] Register dev-1: FAIL error=disconnected"_s));
+    QM_TRY(changed.count() == 2);
+    QCOMPARE(changed.last().first().toBool(), false);
+
+    link->dispose();
+    QVERIFY(!link->isReconnectScheduled());
+    QVERIFY(reconnectLines(console).isEmpty());
+    QCOMPARE(QCoro::waitFor(link->registerDeviceAsync(record)), false); // not connected
+    QCOMPARE(service->connectionsAccepted(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestSocketConnection)
+#include "tst_socketconnection.moc"
