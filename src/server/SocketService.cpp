@@ -63,6 +63,49 @@ QString secondsText(std::chrono::milliseconds duration)
     return QString::number(static_cast<double>(duration.count()) / 1000.0);
 }
 
+// Qt's JSON reader refuses a number beyond the range of a double (1e400, 1e-400) and with it
+// the whole frame, which would leave an Ask without any reply. Such numbers are rewritten as the
+// nearest double (the largest of their sign, or zero) so that the frame can still be read.
+QByteArray clampOutOfRangeNumbers(const QByteArray &json)
+{
+    static const QRegularExpression number(u"^-?[0-9]+(?:\\.[0-9]+)?[eE]([+-]?)[0-9]+$"_s);
+    QByteArray out;
+    out.reserve(json.size());
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size();) {
+        const char c = json.at(i);
+        if (inString) {
+            const qsizetype length = (c == '\\' && i + 1 < json.size()) ? 2 : 1;
+            out += json.mid(i, length);
+            inString = c != '"';
+            i += length;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            qsizetype end = i + 1;
+            while (end < json.size() && QByteArrayView("0123456789.eE+-").contains(json.at(end)))
+                ++end;
+            const QByteArray token = json.mid(i, end - i);
+            bool ok = false;
+            token.toDouble(&ok);
+            const QRegularExpressionMatch match = number.match(QString::fromLatin1(token));
+            if (!ok && match.hasMatch())
+                out += match.captured(1) == u"-"_s ? QByteArray("0")
+                       : token.startsWith('-')      ? QByteArray("-1.7976931348623157e308")
+                                                    : QByteArray("1.7976931348623157e308");
+            else
+                out += token;
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 } // namespace
 
 // One Ask in work: its heartbeat, its budget and whether it has been answered.
@@ -471,7 +514,15 @@ void SocketService::_onFrame(const QString &text)
     debugPrint(u"[Socket] RAW ← %1"_s.arg(shown));
 
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error == QJsonParseError::IllegalNumber) {
+        QJsonParseError secondError;
+        const QJsonDocument clamped = QJsonDocument::fromJson(clampOutOfRangeNumbers(text.toUtf8()), &secondError);
+        if (secondError.error == QJsonParseError::NoError) {
+            document = clamped;
+            parseError = secondError;
+        }
+    }
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         const QString reason =
             parseError.error != QJsonParseError::NoError ? parseError.errorString() : u"not a JSON object"_s;
