@@ -91,6 +91,7 @@ private:
         if (!s->wake) {
             s->wake = new QTimer;
             s->wake->setSingleShot(true);
+            s->wake->setTimerType(Qt::PreciseTimer); // a limit is never cut short
             QObject::connect(s->wake, &QTimer::timeout, [weak = std::weak_ptr<State>(s)] {
                 if (const std::shared_ptr<State> alive = weak.lock())
                     if (const std::coroutine_handle<> handle = std::exchange(alive->waiter, {}))

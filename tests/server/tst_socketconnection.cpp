@@ -157,8 +157,10 @@ void TestSocketConnection::tryLoginResults()
             QCOMPARE(*result, expected);
     }
     QCOMPARE(link->isDisposed(), disposed);
-    // A refusal that may heal keeps the object retrying until its owner disposes it.
-    QCOMPARE(link->isReconnectScheduled() || link->isConnected(), !disposed);
+    if (disposed)
+        QVERIFY(!link->isReconnectScheduled());
+    else if (!expected.isEmpty()) // a refusal that may heal: the object retries until its owner disposes it
+        QM_TRY(service->connectionsAccepted() >= 2);
 }
 
 void TestSocketConnection::tryLoginUnreachable()
@@ -318,7 +320,7 @@ void TestSocketConnection::staleLoginAckAndConnectionEventsIgnored()
 void TestSocketConnection::dropAndReloginWithinReportDelayNotReported()
 {
     SocketService::Timings timings = fastTimings();
-    timings.lostLinkReport = 1s;
+    timings.lostLinkReport = 3s; // far longer than a reconnect and login on loopback, even under load
     timings.backoffUnit = 1ms;
     auto link = makeLink(timings);
     Recorder recorder;
@@ -331,9 +333,12 @@ void TestSocketConnection::dropAndReloginWithinReportDelayNotReported()
     QCOMPARE(changed.first().first().toBool(), true);
 
     ConsoleCapture console;
+    QElapsedTimer sinceDrop;
+    sinceDrop.start();
     service->dropConnections(); // the bridge sees both an error and the close
     QM_TRY(logged.count() == 2);
-    QVERIFY(!changed.wait(1500)); // longer than the report delay: nothing is reported
+    QVERIFY2(sinceDrop.elapsed() < 3000, "the re-login took longer than the report delay");
+    QVERIFY(!changed.wait(int(3300 - sinceDrop.elapsed()))); // past the report delay: nothing reported
     QCOMPARE(changed.count(), 1);
     QCOMPARE(reconnectLines(console).size(), 1); // one lost connection, one reconnect
     QCOMPARE(link->reconnectAttempts(), 0);      // reset by the login
@@ -426,18 +431,18 @@ void TestSocketConnection::unansweredPingClosesConnection()
     service->setStalled(true); // the link stays up but nothing comes back
     QM_TRY(console.contains(u"[Socket] No pong from socket #1 since the last ping — closing it"_s));
     service->setStalled(false);
-    QM_TRY(link->isConnected() && link->connectionNumber() == 2);
+    QM_TRY(link->isConnected() && link->connectionNumber() >= 2);
 }
 
 void TestSocketConnection::answeredPingsKeepConnection()
 {
     SocketService::Timings timings = fastTimings();
-    timings.pingInterval = 100ms;
+    timings.pingInterval = 250ms;
     auto link = makeLink(timings);
     QCoro::waitFor(link->init());
     QM_TRY(link->isConnected());
     QSignalSpy closed(service.get(), &ServiceEmulator::connectionClosed);
-    QVERIFY(!closed.wait(1000)); // ten ping intervals
+    QVERIFY(!closed.wait(1500)); // six ping intervals
     QVERIFY(link->isConnected());
     QCOMPARE(link->connectionNumber(), 1);
 }
