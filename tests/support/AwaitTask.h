@@ -34,3 +34,24 @@ T awaitTask(QCoro::Task<T> &&task)
 {
     return awaitTask(task);
 }
+
+// The same for a task without a value.
+inline void awaitTask(QCoro::Task<> &task)
+{
+    std::exception_ptr error;
+    auto capture = [&error](QCoro::Task<> &awaited) -> QCoro::Task<> {
+        try {
+            co_await awaited;
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    QCoro::waitFor(capture(task));
+    if (error)
+        std::rethrow_exception(error);
+}
+
+inline void awaitTask(QCoro::Task<> &&task)
+{
+    awaitTask(task);
+}

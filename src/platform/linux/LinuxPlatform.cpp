@@ -2,6 +2,7 @@
 #include "platform/DetachedLauncher.h"
 #include "platform/NetworkInformationConnectivity.h"
 #include "platform/PlatformInfo.h"
+#include "platform/linux/CupsPrinterService.h"
 #include "platform/linux/LinuxPaths.h"
 #include "platform/linux/LinuxProcessProbe.h"
 
@@ -12,5 +13,6 @@ std::unique_ptr<Connectivity> Connectivity::createNative()
 {
     return std::make_unique<NetworkInformationConnectivity>();
 }
+std::unique_ptr<PrinterService> PrinterService::createNative() { return std::make_unique<CupsPrinterService>(); }
 
 QString platformOsName() { return QStringLiteral("linux"); }

@@ -3,6 +3,7 @@
 #include "platform/NetworkInformationConnectivity.h"
 #include "platform/PlatformInfo.h"
 #include "platform/windows/WindowsPaths.h"
+#include "platform/windows/WindowsPrinterService.h"
 #include "platform/windows/WindowsProcessProbe.h"
 #include "platform/windows/WindowsWarningBox.h"
 
@@ -14,5 +15,6 @@ std::unique_ptr<Connectivity> Connectivity::createNative()
     return std::make_unique<NetworkInformationConnectivity>();
 }
 std::unique_ptr<WarningBox> WarningBox::createNative() { return std::make_unique<WindowsWarningBox>(); }
+std::unique_ptr<PrinterService> PrinterService::createNative() { return std::make_unique<WindowsPrinterService>(); }
 
 QString platformOsName() { return QStringLiteral("windows"); }
