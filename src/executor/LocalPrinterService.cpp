@@ -85,9 +85,8 @@ QCoro::Task<CommandResult> LocalPrinterService::printPdf(QString serial, QString
     stopwatch.start();
     const std::optional<int> pages = pageCount(pdf);
     debugPrint(QStringLiteral("[LocalPrinter] %1 → \"%2\", %3 bytes, pages=%4")
-                   .arg(serial, printerName)
-                   .arg(pdf.size())
-                   .arg(pages ? QString::number(*pages) : QStringLiteral("?")));
+                   .arg(serial, printerName, QString::number(pdf.size()),
+                        pages ? QString::number(*pages) : QStringLiteral("?")));
 
     std::optional<PrintFailure> failure;
     QString stage = QStringLiteral("listing the printers");
