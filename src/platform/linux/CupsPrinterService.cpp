@@ -72,11 +72,13 @@ QList<OsPrinter> readQueues()
     return printers;
 }
 
-// The server answered the request and said no (as opposed to not being reachable at all).
+// The scheduler answered and said no (not accepting jobs, bad request, no such queue), as opposed
+// to not being reachable or failing inside the client library, which CUPS reports as
+// service-unavailable or internal-error and its own 0x1000 codes.
 bool isRefusal(ipp_status_t status)
 {
-    return status > IPP_STATUS_OK_CONFLICTING && status < IPP_STATUS_ERROR_INTERNAL
-           && status != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+    return status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED
+           && status != IPP_STATUS_ERROR_INTERNAL && status != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
 }
 
 PrintSubmission submit(const QByteArray &printerId, const QByteArray &jobName,
