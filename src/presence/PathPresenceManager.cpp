@@ -122,10 +122,12 @@ QCoro::Task<> PathPresenceManager::_pass()
                 auto listing = Seam<PrinterService>::get().listPrinters();
                 const QList<OsPrinter> printers = co_await listing;
                 QSet<QString> names;
-                for (const OsPrinter &printer : printers)
-                    for (const QString &text : {printer.id, printer.name})
-                        if (!text.isEmpty())
-                            names.insert(text);
+                for (const OsPrinter &printer : printers) {
+                    if (!printer.id.isEmpty())
+                        names.insert(printer.id);
+                    if (!printer.name.isEmpty())
+                        names.insert(printer.name);
+                }
                 printerNames = names;
             } catch (const std::exception &error) {
                 debugPrint(QStringLiteral("[Presence] Could not list OS printers: %1")

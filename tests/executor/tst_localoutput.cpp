@@ -61,6 +61,7 @@ private Q_SLOTS:
     void copyToUsb();
     void directBluetooth();
     void wrongTypedData();
+    void runnerGoneWhilePrinting();
 };
 
 void TestLocalOutput::pageFormatFromPdf_data()
@@ -364,6 +365,20 @@ void TestLocalOutput::wrongTypedData()
     QVERIFY_THROWS_EXCEPTION(AskFieldError, awaitTask(runner._copyToUsb("S1", device, numeric)));
     QVERIFY_THROWS_EXCEPTION(AskFieldError, awaitTask(runner._directBtPrint("B1", device, numeric)));
     QVERIFY(bluetooth.written.isEmpty());
+}
+
+void TestLocalOutput::runnerGoneWhilePrinting()
+{
+    FakePrinterService fake;
+    fake.printers = {{"label_q", "Label", false, true}};
+    fake.listDelay = std::chrono::milliseconds(30);
+    ScopedSeam<PrinterService> seam(&fake);
+    auto runner = std::make_unique<LocalCommandRunner>();
+    auto printing = runner->_printToLocalPrinter("S1", {{"raw_path", "Label"}}, {{"data", b64(pdfWith(""))}});
+    runner.reset();
+    const CommandResult result = awaitTask(std::move(printing));
+    QCOMPARE(status(result), QStringLiteral("OK"));
+    QCOMPARE(fake.jobs.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLocalOutput)

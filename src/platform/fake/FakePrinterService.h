@@ -44,7 +44,7 @@ public:
         --activeListings;
         if (!listError.isEmpty())
             throw PrinterError(listError);
-        co_return printers;
+        co_return QList<OsPrinter>(printers); // a copy: QCoro moves from a named non-const value
     }
 
     QCoro::Task<PrintSubmission> printPdf(QString printerId, QString jobName, PageFormat format,
