@@ -40,7 +40,7 @@ QString presenceStateName(PresenceState state)
 }
 
 PathPresenceManager::PathPresenceManager(QObject *parent, std::chrono::milliseconds interval)
-    : QObject(parent), table(PresenceTable{}, this)
+    : QObject(parent)
 {
     timer.setInterval(interval);
     connect(&timer, &QTimer::timeout, this, [this] {
