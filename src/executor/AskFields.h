@@ -1,21 +1,14 @@
 #pragma once
 
 #include "common/Records.h"
+#include "executor/SerialExecutor.h"
 
 #include <QString>
 #include <QVariant>
 
-#include <stdexcept>
-
-// An Ask field of the wrong type (a `data` that is not text, a `raw_data` that is not a map). It is
-// not an anticipated failure of the device or the target: the command's task fails with it and the
-// server link answers the service with the error.
-class AskFieldError : public std::runtime_error
-{
-public:
-    explicit AskFieldError(const QString &text) : std::runtime_error(text.toStdString()) {}
-};
-
+// Typed reads of Ask fields for the bridge's own commands. A field of the wrong type (a `data`
+// that is not text, a `raw_data` that is not a map) is no anticipated failure: the command's task
+// fails with AskError and the server link answers the service with it.
 namespace AskFields {
 
 inline bool isAbsent(const QVariant &value)
@@ -30,7 +23,7 @@ inline QString text(const QVariantMap &map, const QString &key)
     if (isAbsent(value))
         return QString();
     if (value.typeId() != QMetaType::QString)
-        throw AskFieldError(QStringLiteral("Ask field \"%1\" is not text").arg(key));
+        throw AskError(QStringLiteral("Ask field \"%1\" is not text").arg(key).toStdString());
     return value.toString();
 }
 
@@ -41,7 +34,7 @@ inline QVariantMap map(const QVariantMap &map, const QString &key)
     if (isAbsent(value))
         return QVariantMap();
     if (value.typeId() != QMetaType::QVariantMap)
-        throw AskFieldError(QStringLiteral("Ask field \"%1\" is not a map").arg(key));
+        throw AskError(QStringLiteral("Ask field \"%1\" is not a map").arg(key).toStdString());
     return value.toMap();
 }
 

@@ -3,6 +3,7 @@
 #include "executor/AskFields.h"
 #include "executor/LocalOutputCommands.h"
 #include "executor/LocalResults.h"
+#include "executor/SerialExecutor.h"
 #include "executor/ShareFolderCommands.h"
 
 LocalCommandRunner::LocalCommandRunner(BluetoothLinks *bluetooth) : bluetooth(bluetooth) {}
@@ -28,7 +29,7 @@ QCoro::Task<CommandResult> LocalCommandRunner::_copyToLocalPath(QString serial, 
 
 QCoro::Task<CommandResult> LocalCommandRunner::_copyToUsb(QString serial, DeviceRecord device, Ask ask)
 {
-    auto task = LocalOutputCommands::_copyToUsb(serial, LocalResults::protocolOf(device), device, ask);
+    auto task = LocalOutputCommands::_copyToUsb(serial, SerialExecutor::protocolOf(device), device, ask);
     co_return co_await task;
 }
 

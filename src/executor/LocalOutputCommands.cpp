@@ -4,6 +4,7 @@
 #include "executor/DeviceLinks.h"
 #include "executor/LocalPrinterService.h"
 #include "executor/LocalResults.h"
+#include "executor/SerialExecutor.h"
 #include "executor/ShareFolderCommands.h"
 #include "logging/DebugPrint.h"
 #include "platform/OffLoop.h"
@@ -46,14 +47,14 @@ QCoro::Task<CommandResult> _printToLocalPrinter(LocalPrinterService &printers, Q
                         QString::number(data.size())));
     if (printerName.isEmpty()) {
         debugPrint(QStringLiteral("[Executor] Local printer: raw_path is empty for %1").arg(serial));
-        co_return LocalResults::errorAck(serial, QString());
+        co_return SerialExecutor::_errorAck(serial, QString());
     }
     if (data.isEmpty())
-        co_return LocalResults::errorAck(serial, QString());
+        co_return SerialExecutor::_errorAck(serial, QString());
     const auto pdf = LocalResults::decodeBase64(data);
     if (!pdf) {
         debugPrint(QStringLiteral("[Executor] Local printer: base64 decode failed: %1").arg(invalidBase64));
-        co_return LocalResults::errorAck(serial, QString());
+        co_return SerialExecutor::_errorAck(serial, QString());
     }
     auto printing = printers.printPdf(serial, printerName, *pdf);
     co_return co_await printing;
@@ -64,20 +65,20 @@ QCoro::Task<CommandResult> _copyToLocalPath(QString serial, DeviceRecord device,
     const QString folder = device.value(QStringLiteral("raw_path")).toString().trimmed();
     if (folder.isEmpty()) {
         debugPrint(QStringLiteral("[Executor] copyToLocalPath: raw_path is empty for %1").arg(serial));
-        co_return LocalResults::errorAck(serial, QString());
+        co_return SerialExecutor::_errorAck(serial, QString());
     }
     const QString fileName = AskFields::text(ask, QStringLiteral("file_name")).trimmed();
     if (fileName.isEmpty()) {
         debugPrint(QStringLiteral("[Executor] copyToLocalPath: file_name missing"));
-        co_return LocalResults::errorAck(serial, QString());
+        co_return SerialExecutor::_errorAck(serial, QString());
     }
     const QString data = AskFields::text(ask, QStringLiteral("data"));
     if (data.isEmpty())
-        co_return LocalResults::errorAck(serial, QString());
+        co_return SerialExecutor::_errorAck(serial, QString());
     const auto bytes = LocalResults::decodeBase64(data);
     if (!bytes) {
         debugPrint(QStringLiteral("[Executor] copyToLocalPath: base64 decode failed: %1").arg(invalidBase64));
-        co_return LocalResults::errorAck(serial, QString());
+        co_return SerialExecutor::_errorAck(serial, QString());
     }
 
     struct Written
@@ -99,11 +100,11 @@ QCoro::Task<CommandResult> _copyToLocalPath(QString serial, DeviceRecord device,
     const Written written = co_await writing;
     if (!written.target) {
         debugPrint(QStringLiteral("[Executor] copyToLocalPath: \"%1\" escapes %2").arg(fileName, folder));
-        co_return LocalResults::errorAck(serial, QString());
+        co_return SerialExecutor::_errorAck(serial, QString());
     }
     if (!written.error.isEmpty()) {
         debugPrint(QStringLiteral("[Executor] copyToLocalPath: write failed: %1").arg(written.error));
-        co_return LocalResults::errorAck(serial, QString());
+        co_return SerialExecutor::_errorAck(serial, QString());
     }
     debugPrint(QStringLiteral("[Executor] copyToLocalPath: wrote %1b → %2")
                    .arg(QString::number(bytes->size()), *written.target));
@@ -126,7 +127,7 @@ QCoro::Task<CommandResult> _copyToUsb(QString serial, QString protocol, DeviceRe
     const auto bytes = LocalResults::decodeBase64(data);
     if (!bytes) {
         debugPrint(QStringLiteral("[Executor] [copyToUsb] base64 decode ERROR: %1").arg(invalidBase64));
-        co_return LocalResults::errorAck(serial, protocol);
+        co_return SerialExecutor::_errorAck(serial, protocol);
     }
     debugPrint(QStringLiteral("[Executor] [copyToUsb] decoded buffer size=%1 bytes").arg(bytes->size()));
     debugPrint(QStringLiteral("[Executor] [copyToUsb] writing %1 bytes directly to \"%2\"")
@@ -137,7 +138,7 @@ QCoro::Task<CommandResult> _copyToUsb(QString serial, QString protocol, DeviceRe
     const QString error = co_await writing;
     if (!error.isEmpty()) {
         debugPrint(QStringLiteral("[Executor] [copyToUsb] write to device ERROR: %1").arg(error));
-        co_return LocalResults::errorAck(serial, protocol);
+        co_return SerialExecutor::_errorAck(serial, protocol);
     }
     debugPrint(QStringLiteral("[Executor] [copyToUsb] SUCCESS - written to device"));
     co_return LocalResults::ok(serial, QStringLiteral("OK"), protocol);
@@ -148,12 +149,12 @@ CommandResult _directBtPrint(BluetoothLinks *links, const QString &serial, const
     const QString data = AskFields::text(ask, QStringLiteral("data"));
     if (!links || !links->isConnected(serial)) {
         debugPrint(QStringLiteral("[Executor] Direct BT not connected for %1").arg(serial));
-        return LocalResults::errorAck(serial, QStringLiteral("direct"));
+        return SerialExecutor::_errorAck(serial, QStringLiteral("direct"));
     }
     const auto bytes = LocalResults::decodeBase64(data);
     if (!bytes) {
         debugPrint(QStringLiteral("[Executor] Direct BT base64 decode failed: %1").arg(invalidBase64));
-        return LocalResults::errorAck(serial, QStringLiteral("direct"));
+        return SerialExecutor::_errorAck(serial, QStringLiteral("direct"));
     }
     debugPrint(QStringLiteral("[Executor] Direct BT → %1 %2b raw").arg(serial, QString::number(bytes->size())));
     links->writeSync(serial, *bytes);

@@ -2,6 +2,7 @@
 
 #include "executor/AskFields.h"
 #include "executor/LocalResults.h"
+#include "executor/SerialExecutor.h"
 #include "logging/DebugPrint.h"
 #include "platform/OffLoop.h"
 
@@ -312,7 +313,7 @@ QCoro::Task<CommandResult> ShareFolderCommands::_shareFolder(QString serial, QSt
 {
     const QString folder = device.value(QStringLiteral("raw_path")).toString().trimmed();
     if (folder.isEmpty())
-        co_return LocalResults::errorAck(serial, QString());
+        co_return SerialExecutor::_errorAck(serial, QString());
 
     const QVariantMap raw = AskFields::map(ask, QStringLiteral("raw_data"));
     Request request;

@@ -360,10 +360,10 @@ void TestLocalOutput::wrongTypedData()
     LocalCommandRunner runner(&bluetooth);
     const Ask numeric{{"data", 42}, {"file_name", "x.txt"}};
     const DeviceRecord device{{"raw_path", QDir::tempPath()}};
-    QVERIFY_THROWS_EXCEPTION(AskFieldError, awaitTask(runner._printToLocalPrinter("S1", device, numeric)));
-    QVERIFY_THROWS_EXCEPTION(AskFieldError, awaitTask(runner._copyToLocalPath("S1", device, numeric)));
-    QVERIFY_THROWS_EXCEPTION(AskFieldError, awaitTask(runner._copyToUsb("S1", device, numeric)));
-    QVERIFY_THROWS_EXCEPTION(AskFieldError, awaitTask(runner._directBtPrint("B1", device, numeric)));
+    QVERIFY_THROWS_EXCEPTION(AskError, awaitTask(runner._printToLocalPrinter("S1", device, numeric)));
+    QVERIFY_THROWS_EXCEPTION(AskError, awaitTask(runner._copyToLocalPath("S1", device, numeric)));
+    QVERIFY_THROWS_EXCEPTION(AskError, awaitTask(runner._copyToUsb("S1", device, numeric)));
+    QVERIFY_THROWS_EXCEPTION(AskError, awaitTask(runner._directBtPrint("B1", device, numeric)));
     QVERIFY(bluetooth.written.isEmpty());
 }
 

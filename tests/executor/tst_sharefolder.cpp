@@ -211,7 +211,7 @@ void TestShareFolder::sizeLimit()
     QVERIFY(big.resize(size));
     big.close();
 
-    for (const QString command : {QStringLiteral("checkFile"), QStringLiteral("getFile")}) {
+    for (const QString &command : {QStringLiteral("checkFile"), QStringLiteral("getFile")}) {
         const CommandResult result = runCommand(command, {{QStringLiteral("search_str"), QStringLiteral("big.bin")}});
         if (message.isEmpty()) {
             QCOMPARE(result.value(QStringLiteral("status")).toString(), QStringLiteral("OK"));
@@ -234,8 +234,7 @@ void TestShareFolder::removeFile()
     QVERIFY(!QFile::exists(at(QStringLiteral("sub/Invoice1.XML"))));
     QVERIFY(console.contains(QStringLiteral("[Share] removeFile: %1").arg(at("sub/Invoice1.XML"))));
 
-    // Deleting the link inside removes the link, never the file outside it points at... but a link
-    // that points outside is refused before anything is deleted.
+    // A link that points outside is refused before anything is deleted.
     result = runCommand(QStringLiteral("removeFile"), {{QStringLiteral("search_str"), "link_out"}});
     QCOMPARE(result.value(QStringLiteral("status")).toString(), QStringLiteral("ERROR"));
     QVERIFY(QFileInfo(at(QStringLiteral("link_out"))).isSymLink());
@@ -335,7 +334,7 @@ void TestShareFolder::unreadableFolderIsReportedAndSkipped()
 
 void TestShareFolder::recordWithoutFolder()
 {
-    for (const QString command : {QStringLiteral("getFile"), QStringLiteral("findFiles")}) {
+    for (const QString &command : {QStringLiteral("getFile"), QStringLiteral("findFiles")}) {
         const CommandResult result = runCommand(command, {{QStringLiteral("search_str"), "a.txt"}}, QStringLiteral(" "));
         QCOMPARE(result.value(QStringLiteral("answer")).toString(), QStringLiteral("{}"));
         QCOMPARE(result.value(QStringLiteral("status")).toString(), QStringLiteral("ERROR"));
@@ -350,10 +349,10 @@ void TestShareFolder::wrongTypedFields()
 {
     const DeviceRecord device{{QStringLiteral("raw_path"), share}};
     const Ask notAMap{{QStringLiteral("raw_data"), QStringLiteral("a.txt")}};
-    QVERIFY_THROWS_EXCEPTION(AskFieldError, awaitTask(ShareFolderCommands::_shareFolder(
+    QVERIFY_THROWS_EXCEPTION(AskError, awaitTask(ShareFolderCommands::_shareFolder(
                                                 QStringLiteral("S1"), QStringLiteral("getFile"), device, notAMap)));
     const Ask numberPath{{QStringLiteral("raw_data"), QVariantMap{{QStringLiteral("search_str"), 7}}}};
-    QVERIFY_THROWS_EXCEPTION(AskFieldError, awaitTask(ShareFolderCommands::_shareFolder(
+    QVERIFY_THROWS_EXCEPTION(AskError, awaitTask(ShareFolderCommands::_shareFolder(
                                                 QStringLiteral("S1"), QStringLiteral("getFile"), device, numberPath)));
 }
 
