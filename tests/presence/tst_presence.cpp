@@ -41,6 +41,7 @@ class TestPresence : public QObject
 
 private Q_SLOTS:
     void init();
+    void cleanup();
     void watches_data();
     void watches();
     void probeFilesystem_data();
@@ -63,6 +64,13 @@ void TestPresence::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     printers = FakePrinterService();
+}
+
+void TestPresence::cleanup()
+{
+    // A manager that went away mid-pass leaves its listing to finish; it must not count into the
+    // next test's fake.
+    QTRY_COMPARE(printers.activeListings, 0);
 }
 
 void TestPresence::watches_data()
