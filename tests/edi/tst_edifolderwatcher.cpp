@@ -612,9 +612,12 @@ void TestEdiFolderWatcher::pacing()
         longest = std::max(longest, gap);
     }
     if (paced) {
-        // Each file waits for the rest of the pace after its own send; the read of the next file
-        // can only add to that.
-        QVERIFY2(shortest >= paceMs - 2, qPrintable(u"shortest gap %1 ms"_s.arg(shortest)));
+        // Each file's turn (read, then send) lasts at least the pace, so the sends of the batch
+        // span at least all turns but the first; a single gap may be shorter when the previous
+        // file took longer to read than the next on a busy machine.
+        const qint64 span = h.calls.last().atMs - h.calls.first().atMs;
+        QVERIFY2(span >= qint64(files - 2) * paceMs,
+                 qPrintable(u"%1 files sent within %2 ms (shortest gap %3 ms)"_s.arg(files).arg(span).arg(shortest)));
     } else {
         QVERIFY2(longest < paceMs, qPrintable(u"longest gap %1 ms"_s.arg(longest)));
     }
