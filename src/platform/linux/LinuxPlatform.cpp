@@ -5,6 +5,8 @@
 #include "platform/linux/CupsPrinterService.h"
 #include "platform/linux/LinuxPaths.h"
 #include "platform/linux/LinuxProcessProbe.h"
+#include "platform/NoRfcommChannel.h"
+#include "platform/serial/LibSerialPortBackend.h"
 
 std::unique_ptr<Paths> Paths::createNative() { return std::make_unique<LinuxPaths>(); }
 std::unique_ptr<ProcessProbe> ProcessProbe::createNative() { return std::make_unique<LinuxProcessProbe>(); }
@@ -14,5 +16,7 @@ std::unique_ptr<Connectivity> Connectivity::createNative()
     return std::make_unique<NetworkInformationConnectivity>();
 }
 std::unique_ptr<PrinterService> PrinterService::createNative() { return std::make_unique<CupsPrinterService>(); }
+std::unique_ptr<SerialBackend> SerialBackend::createNative() { return std::make_unique<LibSerialPortBackend>(); }
+std::unique_ptr<RfcommChannel> RfcommChannel::createNative() { return std::make_unique<NoRfcommChannel>(); }
 
 QString platformOsName() { return QStringLiteral("linux"); }

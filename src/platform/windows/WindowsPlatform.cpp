@@ -6,6 +6,8 @@
 #include "platform/windows/WindowsPrinterService.h"
 #include "platform/windows/WindowsProcessProbe.h"
 #include "platform/windows/WindowsWarningBox.h"
+#include "platform/NoRfcommChannel.h"
+#include "platform/serial/LibSerialPortBackend.h"
 
 std::unique_ptr<Paths> Paths::createNative() { return std::make_unique<WindowsPaths>(); }
 std::unique_ptr<ProcessProbe> ProcessProbe::createNative() { return std::make_unique<WindowsProcessProbe>(); }
@@ -16,5 +18,7 @@ std::unique_ptr<Connectivity> Connectivity::createNative()
 }
 std::unique_ptr<WarningBox> WarningBox::createNative() { return std::make_unique<WindowsWarningBox>(); }
 std::unique_ptr<PrinterService> PrinterService::createNative() { return std::make_unique<WindowsPrinterService>(); }
+std::unique_ptr<SerialBackend> SerialBackend::createNative() { return std::make_unique<LibSerialPortBackend>(); }
+std::unique_ptr<RfcommChannel> RfcommChannel::createNative() { return std::make_unique<NoRfcommChannel>(); }
 
 QString platformOsName() { return QStringLiteral("windows"); }

@@ -15,6 +15,8 @@ void DeviceEmulator::receive(const QByteArray &bytes)
 
 void DeviceEmulator::send(const QByteArray &bytes, int delayMs)
 {
+    if (muted)
+        return;
     outbox.push_back(Outgoing{bytes, delayMs});
     if (!pump.isActive() && outbox.size() == 1)
         pump.start(delayMs);

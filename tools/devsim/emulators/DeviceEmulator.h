@@ -35,6 +35,8 @@ public:
     QByteArray garbage;
     // Delay before an answer leaves, in milliseconds.
     int replyDelayMs = 0;
+    // Hears everything, sends nothing (a device that went silent).
+    bool muted = false;
 
     void receive(const QByteArray &bytes);
 

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "common/Observable.h"
+
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// The last reported state (up or down) of every device of one link manager, and its published
+// copy, the status table. A manager reports a state only when it differs from the stored one;
+// the first report of a device always counts.
+class LinkStatusBook
+{
+public:
+    // Stores the state and publishes a fresh table when it changed; true when it changed.
+    bool record(const QString &serial, bool up)
+    {
+        const auto it = states.constFind(serial);
+        if (it != states.cend() && *it == up)
+            return false;
+        states.insert(serial, up);
+        table.set(states);
+        return true;
+    }
+
+    std::optional<bool> state(const QString &serial) const
+    {
+        const auto it = states.constFind(serial);
+        if (it == states.cend())
+            return std::nullopt;
+        return *it;
+    }
+
+    // Forgets one device and publishes the table (only when there was an entry, unless
+    // `publishAlways`).
+    void remove(const QString &serial, bool publishAlways = false)
+    {
+        if (states.remove(serial) > 0 || publishAlways)
+            table.set(states);
+    }
+
+    // Forgets every device and publishes the empty table.
+    void clear()
+    {
+        states.clear();
+        table.set(states);
+    }
+
+    // serial id -> up; replaced as a whole on every change.
+    Observable<QMap<QString, bool>> table;
+
+private:
+    QMap<QString, bool> states;
+};
