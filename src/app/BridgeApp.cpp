@@ -2,13 +2,24 @@
 
 #include "app/InstanceLock.h"
 #include "app/MyApp.h"
+#include "app/TrayHandler.h"
+#include "app/TrayMenu.h"
+#include "app/UpdateHooks.h"
 #include "executor/FiscalSimulator.h"
 #include "logging/DebugPrint.h"
 #include "logging/LogSink.h"
+#include "platform/GlobalHotkeys.h"
+#include "platform/Launcher.h"
+#include "platform/Notifier.h"
 #include "platform/Seam.h"
 #include "platform/WarningBox.h"
+#include "screens/StartupPage.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
 #include <QProcessEnvironment>
 
 #include <chrono>
@@ -23,6 +34,10 @@ BridgeApp::BridgeApp(QObject *parent) : QObject(parent) {}
 
 BridgeApp::~BridgeApp()
 {
+    // The key callbacks point at this object.
+    if (hotkeys)
+        hotkeys->unregisterAll();
+    delete menu;
     if (running == this)
         running = nullptr;
 }
@@ -52,12 +67,114 @@ bool BridgeApp::start(const QStringList &arguments)
     closeHandler = std::make_unique<_WindowCloseHandler>([this] { _toggleWindow(); });
     mainWindow->onCloseRequested = [this] { closeHandler->onWindowClose(); };
     // 7. Tray icon and menu.
+    _initTray();
     // 8. Global hot keys.
+    _initHotkey();
     // 9. Notifications and the update service.
+    _initUpdates();
     // 10. The user interface, starting with the start-up screen.
-    root = new MyApp(nullptr);
+    root = new MyApp([](MyApp *) { return new StartupPage(); });
     mainWindow->setCentralWidget(root);
     return true;
+}
+
+void BridgeApp::_initTray()
+{
+    const QIcon icon(TrayIconFile::locate());
+    if (mainWindow)
+        mainWindow->setWindowIcon(icon);
+
+    trayHandler = std::make_unique<_TrayHandler>(this);
+    tray = std::make_unique<QSystemTrayIcon>(icon);
+    tray->setToolTip(QString::fromUtf8(MyApp::title));
+    _setTrayMenu();
+    connect(tray.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { trayHandler->onActivated(reason); });
+    connect(&updateHooks().trayState, &ObservableBase::changed, this, &BridgeApp::_setTrayMenu);
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        debugPrint(QStringLiteral("[Tray] This desktop has no system tray; Ctrl+Shift+F10 shows the window"));
+    // Shown even without a tray on a real display, where a panel that starts later picks the icon
+    // up; the display-less platforms have nowhere to put it.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        tray->show();
+}
+
+void BridgeApp::_setTrayMenu()
+{
+    if (!tray)
+        return;
+    try {
+        auto *next = new QMenu();
+        next->setObjectName(QStringLiteral("trayMenu"));
+        for (const TrayMenuItem &item : trayMenuItems(updateHooks().trayState.value())) {
+            if (item.isSeparator()) {
+                next->addSeparator();
+                continue;
+            }
+            QAction *action = next->addAction(item.label);
+            action->setObjectName(item.key);
+            action->setData(item.key);
+            action->setEnabled(item.enabled);
+            const QString key = item.key;
+            connect(action, &QAction::triggered, this, [this, key] { trayHandler->onMenuItemClick(key); });
+        }
+        tray->setContextMenu(next);
+        // The tray does not own its menu. A menu that is open right now goes when it closes.
+        if (menu)
+            menu->deleteLater();
+        menu = next;
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("[Tray] Could not set the menu: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void BridgeApp::_initHotkey()
+{
+    hotkeys = &Seam<GlobalHotkeys>::get();
+    hotkeys->unregisterAll();
+    const auto toggleKeys = QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F10);
+    const auto logKeys = QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F9);
+    const auto toggleError = hotkeys->registerHotkey(toggleKeys, [this] {
+        debugPrint(QStringLiteral("[Hotkey] Ctrl+Shift+F10 triggered"));
+        _toggleWindow();
+    });
+    const auto logError = hotkeys->registerHotkey(logKeys, [this] {
+        debugPrint(QStringLiteral("[Hotkey] Ctrl+Shift+F9 triggered"));
+        _openLogViewer();
+    });
+    if (toggleError && logError && *toggleError == *logError) {
+        debugPrint(QStringLiteral("[Hotkey] Global hot keys are unavailable: %1").arg(*toggleError));
+    } else {
+        if (toggleError)
+            debugPrint(QStringLiteral("[Hotkey] Could not register Ctrl+Shift+F10: %1").arg(*toggleError));
+        if (logError)
+            debugPrint(QStringLiteral("[Hotkey] Could not register Ctrl+Shift+F9: %1").arg(*logError));
+    }
+    debugPrint(QStringLiteral("[Hotkey] Requested Ctrl+Shift+F10 and Ctrl+Shift+F9"));
+}
+
+void BridgeApp::_initUpdates()
+{
+    // Connects to the desktop's notification service before the first notification is due.
+    Seam<Notifier>::get();
+}
+
+void BridgeApp::_openLogViewer()
+{
+    Launcher &launcher = Seam<Launcher>::get();
+    if (launcher.startSelf(QStringLiteral("--logs")))
+        debugPrint(QStringLiteral("[Logs] Viewer launched"));
+    else
+        debugPrint(QStringLiteral("[Logs] Could not launch the viewer: %1").arg(launcher.lastError()));
+}
+
+void BridgeApp::_notify(const QString &title, const QString &body)
+{
+    Seam<Notifier>::get().notify(title, body, [title](const QString &error) {
+        debugPrint(QStringLiteral("[Update] Notification \"%1\" failed: %2").arg(title, error));
+    });
 }
 
 void BridgeApp::showWindow()
@@ -87,6 +204,17 @@ void BridgeApp::_showAlreadyRunningMessage()
 
 void BridgeApp::_releaseUi()
 {
+    try {
+        if (hotkeys)
+            hotkeys->unregisterAll();
+        hotkeys = nullptr;
+    } catch (...) {
+    }
+    try {
+        tray.reset();
+        delete menu;
+    } catch (...) {
+    }
     for (auto &step : releaseSteps) {
         try {
             step();

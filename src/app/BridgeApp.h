@@ -3,14 +3,18 @@
 #include "app/MainWindow.h"
 #include "app/MyApp.h"
 
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QSystemTrayIcon>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
+class GlobalHotkeys;
+class _TrayHandler;
 
 // Bridge mode: the start-up steps in their order, the window toggle and the orderly quit.
 class BridgeApp : public QObject
@@ -29,17 +33,35 @@ public:
 
     MainWindow *window() const { return mainWindow.get(); }
     MyApp *ui() const { return root; }
+    // The tray icon and its current context menu; null before _initTray and after _releaseUi.
+    QSystemTrayIcon *trayIcon() const { return tray.get(); }
+    QMenu *trayMenu() const { return menu; }
+
+    // Tray icon (the window's icon too), its menu and its click handler. Where the desktop has
+    // no tray, one line is logged and the bridge runs on: the hot key still shows the window.
+    void _initTray();
+    // Rebuilds the tray menu from the current update state and installs it as a whole.
+    void _setTrayMenu();
+    // Ctrl+Shift+F10 toggles the window, Ctrl+Shift+F9 opens the log viewer.
+    void _initHotkey();
+    // Notifications; the update service starts here too once there is one.
+    void _initUpdates();
 
     // Shows the window when hidden, hides it when shown.
     void _toggleWindow();
     void showWindow();
+    // Starts the log viewer as a detached process of this executable.
+    void _openLogViewer();
+    // A desktop notification in place of the previous one; a failure is logged.
+    void _notify(const QString &title, const QString &body);
 
     // Ends the bridge: closes the log, releases the UI within 500 ms, exit code 0.
     void _quit();
     // Hot keys, tray icon, window, in this order; each step's failure is swallowed.
     void _releaseUi();
 
-    // Tear-down steps the tray and hot keys add when they are set up; run before the window hides.
+    // Further tear-down steps; they run after the hot keys and the tray are released and before
+    // the window hides.
     void addReleaseStep(std::function<void()> step) { releaseSteps.push_back(std::move(step)); }
 
     static void _showAlreadyRunningMessage();
@@ -50,6 +72,10 @@ public:
 private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<_WindowCloseHandler> closeHandler;
+    std::unique_ptr<QSystemTrayIcon> tray;
+    QPointer<QMenu> menu;
+    std::unique_ptr<_TrayHandler> trayHandler;
+    GlobalHotkeys *hotkeys = nullptr; // the implementation the keys were registered with
     QPointer<MyApp> root;
     std::vector<std::function<void()>> releaseSteps;
 };

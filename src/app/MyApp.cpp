@@ -7,10 +7,11 @@
 #include <QLocale>
 #include <QPropertyAnimation>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 MyApp::MyApp(std::function<QWidget *(MyApp *)> startScreen, QWidget *parent)
-    : QWidget(parent), stack(new QStackedWidget(this))
+    : QWidget(parent), stack(new QStackedWidget(this)), snackBar(new QLabel(this)), snackBarTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("myApp"));
     setWindowTitle(QString::fromUtf8(title));
@@ -18,6 +19,18 @@ MyApp::MyApp(std::function<QWidget *(MyApp *)> startScreen, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(stack);
+
+    snackBar->setObjectName(QStringLiteral("snackBar"));
+    snackBar->setWordWrap(true);
+    snackBar->setAlignment(Qt::AlignCenter);
+    snackBar->setMargin(12);
+    snackBar->setAutoFillBackground(true);
+    snackBar->setBackgroundRole(QPalette::ToolTipBase);
+    snackBar->setForegroundRole(QPalette::ToolTipText);
+    snackBar->hide();
+    snackBarTimer->setSingleShot(true);
+    snackBarTimer->setInterval(snackBarMs);
+    connect(snackBarTimer, &QTimer::timeout, snackBar, &QWidget::hide);
 
     applyTheme(themeModeNotifier().value());
     connect(&themeModeNotifier(), &ObservableBase::changed, this, &MyApp::_onThemeChanged);
@@ -81,6 +94,34 @@ void MyApp::replaceAll(QWidget *screen)
 QWidget *MyApp::currentScreen() const
 {
     return stack->currentWidget();
+}
+
+int MyApp::screenCount() const
+{
+    return stack->count();
+}
+
+void MyApp::showSnackBar(const QString &text)
+{
+    snackBar->setText(text);
+    _placeSnackBar();
+    snackBar->show();
+    snackBar->raise();
+    snackBarTimer->start();
+}
+
+void MyApp::_placeSnackBar()
+{
+    const int width = qMin(560, qMax(0, this->width() - 48));
+    const int height = snackBar->heightForWidth(width) > 0 ? snackBar->heightForWidth(width) : snackBar->sizeHint().height();
+    snackBar->setGeometry((this->width() - width) / 2, this->height() - height - 24, width, height);
+}
+
+void MyApp::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (snackBar->isVisible())
+        _placeSnackBar();
 }
 
 MyApp *MyApp::of(const QWidget *widget)

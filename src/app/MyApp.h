@@ -4,7 +4,9 @@
 
 #include <functional>
 
+class QLabel;
 class QStackedWidget;
+class QTimer;
 
 // The root of the bridge's user interface: one stack of screens, the start-up screen at the
 // bottom, later screens pushed and popped by the screens themselves. It re-applies the active
@@ -23,12 +25,23 @@ public:
     // Replaces every screen with this one (login ⇄ home).
     void replaceAll(QWidget *screen);
     QWidget *currentScreen() const;
+    int screenCount() const;
+
+    // A short message at the bottom of the window that goes away by itself.
+    void showSnackBar(const QString &text);
+    static constexpr int snackBarMs = 4000;
 
     // The MyApp that holds a given widget, or nullptr.
     static MyApp *of(const QWidget *widget);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void _onThemeChanged();
+    void _placeSnackBar();
 
     QStackedWidget *stack;
+    QLabel *snackBar;
+    QTimer *snackBarTimer;
 };

@@ -98,6 +98,13 @@ QPalette themePalette(ThemeMode mode)
     return p;
 }
 
+ErrorColours themeErrorColours(ThemeMode mode)
+{
+    if (mode == ThemeMode::Light)
+        return {QColor(0xB3, 0x26, 0x1E), QColor(0xF9, 0xDE, 0xDC), QColor(0x41, 0x0E, 0x0B)};
+    return {QColor(0xF2, 0xB8, 0xB5), QColor(0x8C, 0x1D, 0x18), QColor(0xF9, 0xDE, 0xDC)};
+}
+
 void applyTheme(ThemeMode mode)
 {
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)

@@ -5,5 +5,13 @@
 
 bool DetachedLauncher::startSelf(const QString &argument)
 {
-    return QProcess::startDetached(QCoreApplication::applicationFilePath(), {argument});
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments({argument});
+    if (process.startDetached()) {
+        error.clear();
+        return true;
+    }
+    error = process.errorString();
+    return false;
 }

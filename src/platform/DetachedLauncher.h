@@ -7,4 +7,8 @@ class DetachedLauncher : public Launcher
 {
 public:
     bool startSelf(const QString &argument) override;
+    QString lastError() const override { return error; }
+
+private:
+    QString error;
 };

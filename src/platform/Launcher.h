@@ -11,6 +11,8 @@ class Launcher
 public:
     virtual ~Launcher() = default;
     virtual bool startSelf(const QString &argument) = 0;
+    // Why the last startSelf failed, as the OS put it.
+    virtual QString lastError() const { return QString(); }
 
     static std::unique_ptr<Launcher> createNative();
 };

@@ -51,8 +51,13 @@ void TestBridgeWindow::themeChangeRecoloursShownApp()
     toggleTheme();
     QCOMPARE(QApplication::palette().color(QPalette::Window), themePalette(ThemeMode::Light).color(QPalette::Window));
     // The old look fades out over the new one and is then gone.
-    QCOMPARE(app.findChildren<QLabel *>().size(), 1);
-    QTRY_COMPARE(app.findChildren<QLabel *>().size(), 0);
+    auto overlays = [&app] {
+        QList<QLabel *> labels = app.findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+        labels.removeIf([](QLabel *label) { return !label->objectName().isEmpty(); });
+        return labels.size();
+    };
+    QCOMPARE(overlays(), 1);
+    QTRY_COMPARE(overlays(), 0);
     toggleTheme();
     QCOMPARE(QApplication::palette().color(QPalette::Window), darkWindow);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/Connectivity.h"
+#include "platform/GlobalHotkeys.h"
 #include "platform/Launcher.h"
+#include "platform/Notifier.h"
 #include "platform/Paths.h"
 #include "platform/ProcessProbe.h"
 #include "platform/Seam.h"
@@ -40,8 +42,65 @@ public:
         started.append(argument);
         return succeeds;
     }
+    QString lastError() const override { return succeeds ? QString() : error; }
     QStringList started;
     bool succeeds = true;
+    QString error = QStringLiteral("No such file or directory");
+};
+
+// Records registrations; press() plays a key-down of a registered combination.
+class FakeGlobalHotkeys : public GlobalHotkeys
+{
+public:
+    std::optional<QString> registerHotkey(QKeyCombination keys, std::function<void()> onPressed) override
+    {
+        if (refusal)
+            return refusal;
+        registered.append({keys, std::move(onPressed)});
+        return std::nullopt;
+    }
+    void unregisterAll() override
+    {
+        registered.clear();
+        ++unregisterCalls;
+    }
+    // False when `keys` is not registered.
+    bool press(QKeyCombination keys)
+    {
+        for (const auto &entry : registered) {
+            if (entry.first == keys) {
+                auto callback = entry.second;
+                callback();
+                return true;
+            }
+        }
+        return false;
+    }
+    QList<QKeyCombination> keys() const
+    {
+        QList<QKeyCombination> list;
+        for (const auto &entry : registered)
+            list.append(entry.first);
+        return list;
+    }
+
+    QList<std::pair<QKeyCombination, std::function<void()>>> registered;
+    int unregisterCalls = 0;
+    std::optional<QString> refusal; // set: every registration fails with it
+};
+
+// Records every notification; with `failure` set each one fails with that reason.
+class FakeNotifier : public Notifier
+{
+public:
+    void notify(const QString &title, const QString &body, ErrorHandler onError) override
+    {
+        shown.append({title, body});
+        if (failure && onError)
+            onError(*failure);
+    }
+    QList<QPair<QString, QString>> shown;
+    std::optional<QString> failure;
 };
 
 class FakeWarningBox : public WarningBox

@@ -4,9 +4,11 @@
 #include "platform/PlatformInfo.h"
 #include "platform/linux/CupsPrinterService.h"
 #include "platform/linux/LinuxPaths.h"
+#include "platform/linux/DBusNotifier.h"
 #include "platform/linux/LinuxProcessProbe.h"
 #include "platform/NoRfcommChannel.h"
 #include "platform/serial/LibSerialPortBackend.h"
+#include "platform/linux/X11GlobalHotkeys.h"
 
 std::unique_ptr<Paths> Paths::createNative() { return std::make_unique<LinuxPaths>(); }
 std::unique_ptr<ProcessProbe> ProcessProbe::createNative() { return std::make_unique<LinuxProcessProbe>(); }
@@ -18,5 +20,7 @@ std::unique_ptr<Connectivity> Connectivity::createNative()
 std::unique_ptr<PrinterService> PrinterService::createNative() { return std::make_unique<CupsPrinterService>(); }
 std::unique_ptr<SerialBackend> SerialBackend::createNative() { return std::make_unique<LibSerialPortBackend>(); }
 std::unique_ptr<RfcommChannel> RfcommChannel::createNative() { return std::make_unique<NoRfcommChannel>(); }
+std::unique_ptr<GlobalHotkeys> GlobalHotkeys::createNative() { return std::make_unique<X11GlobalHotkeys>(); }
+std::unique_ptr<Notifier> Notifier::createNative() { return std::make_unique<DBusNotifier>(); }
 
 QString platformOsName() { return QStringLiteral("linux"); }

@@ -1,6 +1,8 @@
 // Picks the Windows implementation of every platform interface.
 #include "platform/DetachedLauncher.h"
+#include "platform/GlobalHotkeys.h"
 #include "platform/NetworkInformationConnectivity.h"
+#include "platform/Notifier.h"
 #include "platform/PlatformInfo.h"
 #include "platform/windows/WindowsPaths.h"
 #include "platform/windows/WindowsPrinterService.h"
@@ -15,6 +17,16 @@ std::unique_ptr<Launcher> Launcher::createNative() { return std::make_unique<Det
 std::unique_ptr<Connectivity> Connectivity::createNative()
 {
     return std::make_unique<NetworkInformationConnectivity>();
+}
+// The Windows build has no hot key or notification implementation yet: the bridge runs on and
+// logs why (the tray and the window work without them).
+std::unique_ptr<GlobalHotkeys> GlobalHotkeys::createNative()
+{
+    return std::make_unique<UnavailableGlobalHotkeys>(QStringLiteral("not implemented on Windows yet"));
+}
+std::unique_ptr<Notifier> Notifier::createNative()
+{
+    return std::make_unique<UnavailableNotifier>(QStringLiteral("not implemented on Windows yet"));
 }
 std::unique_ptr<WarningBox> WarningBox::createNative() { return std::make_unique<WindowsWarningBox>(); }
 std::unique_ptr<PrinterService> PrinterService::createNative() { return std::make_unique<WindowsPrinterService>(); }

@@ -1,0 +1,7 @@
+#include "app/UpdateHooks.h"
+
+UpdateHooks &updateHooks()
+{
+    static UpdateHooks hooks;
+    return hooks;
+}

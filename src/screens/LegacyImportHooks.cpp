@@ -1,0 +1,7 @@
+#include "screens/LegacyImportHooks.h"
+
+LegacyImportHooks &legacyImportHooks()
+{
+    static LegacyImportHooks hooks;
+    return hooks;
+}
