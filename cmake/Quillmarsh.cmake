@@ -2,13 +2,14 @@
 # so a new subsystem never has to touch a shared list.
 set(QUILLMARSH_AREAS common platform logging store server executor links edi presence update screens app)
 
-# qm_add_test(<name> SOURCES <files...> [LIBS <targets...>])
-# One QtTest executable registered with CTest under its own name.
+# qm_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>] [WRAPPER <command...>])
+# One QtTest executable registered with CTest under its own name. WRAPPER runs it through another
+# command (e.g. dbus-run-session --).
 function(qm_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE quillmarsh_warnings quillmarsh_testsupport Qt6::Test ${T_LIBS})
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLMARSH_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUILLMARSH_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}"
     TIMEOUT 300)

@@ -1,5 +1,6 @@
 #include "platform/linux/X11GlobalHotkeys.h"
 
+#include <QList>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -17,6 +18,25 @@ int recordGrabError(Display *, XErrorEvent *event)
     if (!grabErrorCode)
         grabErrorCode = event->error_code;
     return 0;
+}
+
+// Xlib's I/O error handler is process-wide and by default ends the process. For our own
+// connection it returns instead, so that Xlib goes on to the connection's exit handler
+// (_onConnectionLost); every other connection keeps the handler it had.
+XIOErrorHandler previousIoHandler = nullptr;
+
+// Never destroyed: a connection may be closed by an object that outlives static destruction.
+QList<Display *> &ownDisplays()
+{
+    static auto *displays = new QList<Display *>;
+    return *displays;
+}
+
+int onIoError(Display *display)
+{
+    if (ownDisplays().contains(display))
+        return 0;
+    return previousIoHandler ? previousIoHandler(display) : 0;
 }
 
 KeySym keysymFor(Qt::Key key)
@@ -54,12 +74,25 @@ X11GlobalHotkeys::~X11GlobalHotkeys()
 {
     unregisterAll();
     delete notifier;
-    if (display)
+    // Closing the connection also ends its grabs; Xlib skips the server on a lost connection.
+    if (display) {
         XCloseDisplay(display);
+        ownDisplays().removeAll(display);
+    }
+}
+
+void X11GlobalHotkeys::_onConnectionLost(Display *, void *self)
+{
+    auto *hotkeys = static_cast<X11GlobalHotkeys *>(self);
+    hotkeys->lost = true;
+    if (hotkeys->notifier)
+        hotkeys->notifier->setEnabled(false);
 }
 
 std::optional<QString> X11GlobalHotkeys::_openDisplay()
 {
+    if (lost)
+        return QStringLiteral("the connection to the X11 display was lost");
     if (display)
         return std::nullopt;
     const QByteArray name = qgetenv("DISPLAY");
@@ -68,6 +101,11 @@ std::optional<QString> X11GlobalHotkeys::_openDisplay()
     display = XOpenDisplay(name.constData());
     if (!display)
         return QStringLiteral("cannot open the X11 display \"%1\"").arg(QString::fromLocal8Bit(name));
+    ownDisplays().append(display);
+    XIOErrorHandler current = XSetIOErrorHandler(&onIoError);
+    if (current != &onIoError)
+        previousIoHandler = current;
+    XSetIOErrorExitHandler(display, &X11GlobalHotkeys::_onConnectionLost, this);
 
     // Num Lock sits on whichever ModN the keyboard map puts it.
     const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
@@ -117,6 +155,8 @@ std::optional<QString> X11GlobalHotkeys::registerHotkey(QKeyCombination keys, st
     XSetErrorHandler(previous);
     const int error = grabErrorCode;
     grabErrorCode = 0;
+    if (lost)
+        return QStringLiteral("the connection to the X11 display was lost");
 
     if (error) {
         _ungrab(grab);
@@ -140,8 +180,10 @@ void X11GlobalHotkeys::_ungrab(const Grab &grab)
 
 void X11GlobalHotkeys::unregisterAll()
 {
-    if (!display)
+    if (!display || lost) {
+        grabs.clear();
         return;
+    }
     // Ungrabbing what another client holds would be refused; ignore such errors.
     XErrorHandler previous = XSetErrorHandler(&recordGrabError);
     for (const Grab &grab : grabs)
@@ -156,7 +198,7 @@ void X11GlobalHotkeys::_drainEvents()
 {
     if (!display)
         return;
-    while (XPending(display) > 0) {
+    while (!lost && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type != KeyPress)

@@ -11,7 +11,8 @@ typedef struct _XDisplay Display;
 
 // Global hot keys through passive key grabs on the X11 root window. The bridge keeps its own
 // connection to the display (the one in DISPLAY), opened on the first registration, so grabs
-// work whichever Qt platform plugin draws the windows. Each combination is grabbed four times:
+// work whichever Qt platform plugin draws the windows. When the X server goes away the keys are
+// gone and the bridge runs on (Xlib would otherwise end the process). Each combination is grabbed four times:
 // plain, with Caps Lock, with Num Lock and with both, because X11 matches modifiers exactly.
 class X11GlobalHotkeys : public QObject, public GlobalHotkeys
 {
@@ -38,7 +39,11 @@ private:
     // Handles every event Xlib has read or can read without blocking.
     void _drainEvents();
 
+    // The server went away (Xlib called the connection lost): no further requests on it.
+    static void _onConnectionLost(Display *display, void *self);
+
     Display *display = nullptr;
+    bool lost = false;
     QSocketNotifier *notifier = nullptr;
     unsigned numLockMask = 0;
     std::vector<Grab> grabs;
