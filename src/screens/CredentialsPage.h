@@ -59,7 +59,7 @@ private:
     OnSaved onSaved;
 
     bool obscurePassword = true;
-    bool loading = false;
+    bool loading = true; // until the stored login has been looked at
     bool saving = false;
     std::optional<QString> errorText;
     std::optional<QString> legacyFile;

@@ -1,0 +1,352 @@
+#include "TempEnvironment.h"
+#include "app/MyApp.h"
+#include "app/Theme.h"
+#include "app/ThemeWidgets.h"
+#include "screens/CredentialsPage.h"
+#include "screens/LegacyImportHooks.h"
+#include "screens/ScreenNavigation.h"
+#include "screens/StartupPage.h"
+#include "store/CredentialService.h"
+#include "store/DatabaseService.h"
+#include "store/EncryptionService.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+template <typename T>
+T *child(QWidget *root, const char *name)
+{
+    return root ? root->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// The window's screens in a throw-away folder, with a stand-in home screen that records how it
+// was opened.
+struct Screens
+{
+    TempEnvironment env;
+    QList<Login> homeLogins;
+    std::shared_ptr<CredentialService> homeCredentials;
+    bool loginScreenExistedAtHome = false;
+    std::unique_ptr<MyApp> app;
+
+    Screens()
+    {
+        setHomeScreenFactory([this](MyApp *app, std::shared_ptr<CredentialService> credentials, const Login &login) {
+            homeLogins.append(login);
+            homeCredentials = credentials;
+            loginScreenExistedAtHome = app->findChild<CredentialsPage *>() != nullptr;
+            auto *home = new QWidget;
+            home->setObjectName(QStringLiteral("fakeHome"));
+            return home;
+        });
+    }
+    ~Screens()
+    {
+        app.reset();
+        setHomeScreenFactory(nullptr);
+        DatabaseService::closeSharedConnection();
+    }
+
+    // A login stored the way an earlier session of the bridge left it.
+    void storeLogin(const Login &login)
+    {
+        CredentialService service;
+        service.init();
+        service.save(login.domain, login.password, login.username);
+    }
+    std::optional<Login> storedLogin()
+    {
+        CredentialService service;
+        service.init();
+        return service.load();
+    }
+
+    void start()
+    {
+        app = std::make_unique<MyApp>([](MyApp *) { return new StartupPage; });
+        app->resize(1000, 700);
+        app->show();
+    }
+    // Waits for the start-up screen to hand over to the login screen; null when it does not.
+    CredentialsPage *loginScreen()
+    {
+        CredentialsPage *page = nullptr;
+        // The stored login has been looked at once the form shows.
+        QTest::qWaitFor([&] {
+            page = qobject_cast<CredentialsPage *>(app->currentScreen());
+            return page && child<QLineEdit>(page, "domainField")->isVisible();
+        });
+        return page && child<QLineEdit>(page, "domainField")->isVisible() ? page : nullptr;
+    }
+};
+
+class TestLoginScreens : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+    void noStoredLoginOpensEmptyLoginScreen();
+    void storedLoginGoesStraightHome();
+    void unusableKeyOffersReset();
+    void loginScreenLayout();
+    void passwordEyeFlipsObscuring();
+    void requiredFields_data();
+    void requiredFields();
+    void themeSwitchFlipsEveryOpenScreen();
+    void importFillsFieldsAndAsksForPassword();
+    void importFailureShown();
+};
+
+void TestLoginScreens::cleanup()
+{
+    if (themeModeNotifier().value() != ThemeMode::Dark)
+        toggleTheme();
+    legacyImportHooks() = {};
+}
+
+void TestLoginScreens::noStoredLoginOpensEmptyLoginScreen()
+{
+    Screens s;
+    s.start();
+    CredentialsPage *page = s.loginScreen();
+    QVERIFY(page);
+    QCOMPARE(s.app->screenCount(), 1);
+    for (const char *name : {"domainField", "userField", "passwordField"})
+        QVERIFY(child<QLineEdit>(page, name)->text().isEmpty());
+    QCOMPARE(child<QLineEdit>(page, "domainField")->placeholderText(), QStringLiteral("bridge.example.com"));
+    QVERIFY(!child<QWidget>(page, "errorBox")->isVisible());
+    QVERIFY(s.homeLogins.isEmpty());
+}
+
+void TestLoginScreens::storedLoginGoesStraightHome()
+{
+    Screens s;
+    const Login stored{QStringLiteral("shop.example.org/"), QStringLiteral("anna"), QStringLiteral("pä ss")};
+    s.storeLogin(stored);
+    s.start();
+    QTRY_COMPARE(s.homeLogins.size(), 1);
+    QCOMPARE(s.homeLogins[0], stored);
+    QVERIFY(!s.loginScreenExistedAtHome);
+    QCOMPARE(s.app->currentScreen()->objectName(), QStringLiteral("fakeHome"));
+    QCOMPARE(s.app->screenCount(), 1);
+    // The home screen gets the window's one credential service, ready to use (logout clears it).
+    QVERIFY(s.homeCredentials);
+    QCOMPARE(s.homeCredentials->load(), std::optional<Login>(stored));
+}
+
+void TestLoginScreens::unusableKeyOffersReset()
+{
+    Screens s;
+    s.storeLogin({QStringLiteral("d"), QStringLiteral("u"), QStringLiteral("p")});
+    const QString keyFile = EncryptionService::keyFilePath();
+    QFile key(keyFile);
+    QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    key.write("this is not base64!");
+    key.close();
+
+    s.start();
+    auto *page = qobject_cast<StartupPage *>(s.app->currentScreen());
+    QVERIFY(page);
+    QLabel *problem = child<QLabel>(page, "startupError");
+    QTRY_VERIFY(problem->isVisible());
+    QVERIFY2(problem->text().contains(QLatin1String("cannot be used")), qPrintable(problem->text()));
+    QPushButton *reset = child<QPushButton>(page, "resetKeyButton");
+    QVERIFY(reset->isVisible());
+    QVERIFY(s.homeLogins.isEmpty());
+
+    reset->click();
+    CredentialsPage *login = s.loginScreen();
+    QVERIFY(login);
+    // The login stored under the old key cannot be read back: the user logs in again.
+    QVERIFY(child<QLineEdit>(login, "userField")->text().isEmpty());
+    QCOMPARE(readAll(StartupPage::setAsideKeyPath()), QByteArray("this is not base64!"));
+    QCOMPARE(readAll(keyFile).size(), 44);
+    QVERIFY(s.homeLogins.isEmpty());
+}
+
+void TestLoginScreens::loginScreenLayout()
+{
+    Screens s;
+    s.storeLogin({QStringLiteral("https://shop.example.org"), QStringLiteral("anna"), QStringLiteral("secret")});
+    // A stored login that is not accepted any more is shown for correction.
+    s.start();
+    QTRY_COMPARE(s.homeLogins.size(), 1);
+    openLoginScreen(s.app.get(), s.homeCredentials);
+    CredentialsPage *page = s.loginScreen();
+    QVERIFY(page);
+
+    QCOMPARE(child<QLabel>(page, "titleLabel")->text(), QStringLiteral("Server Credentials"));
+    QCOMPARE(child<QLabel>(page, "heading")->text(), QStringLiteral("Connect to server"));
+    QVERIFY(!child<QLabel>(page, "logo")->pixmap().isNull());
+    QVERIFY(child<QToolButton>(page, "themeToggleButton")->isVisible());
+    // No previous installation: no import button.
+    QVERIFY(!child<QToolButton>(page, "importButton")->isVisible());
+    QCOMPARE(child<QPushButton>(page, "saveButton")->text(), QStringLiteral("Save & Connect"));
+    QVERIFY(child<QPushButton>(page, "saveButton")->isEnabled());
+    QVERIFY(child<QWidget>(page, "formColumn")->width() <= CredentialsPage::columnWidth);
+    QVERIFY(child<QLabel>(page, "appFooter")->isVisible());
+
+    QCOMPARE(child<QLineEdit>(page, "domainField")->text(), QStringLiteral("https://shop.example.org"));
+    QCOMPARE(child<QLineEdit>(page, "userField")->text(), QStringLiteral("anna"));
+    QCOMPARE(child<QLineEdit>(page, "passwordField")->text(), QStringLiteral("secret"));
+}
+
+void TestLoginScreens::passwordEyeFlipsObscuring()
+{
+    Screens s;
+    s.start();
+    CredentialsPage *page = s.loginScreen();
+    QVERIFY(page);
+    QLineEdit *password = child<QLineEdit>(page, "passwordField");
+    QAction *eye = password->findChild<QAction *>(QStringLiteral("passwordVisibility"));
+    QVERIFY(eye);
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    eye->trigger();
+    QCOMPARE(password->echoMode(), QLineEdit::Normal);
+    eye->trigger();
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+}
+
+void TestLoginScreens::requiredFields_data()
+{
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("domainRequired");
+    QTest::addColumn<bool>("userRequired");
+    QTest::addColumn<bool>("passwordRequired");
+
+    QTest::newRow("all empty") << "" << "" << "" << true << true << true;
+    QTest::newRow("domain of blanks") << "   " << "anna" << "pw" << true << false << false;
+    QTest::newRow("empty user") << "shop.example.org" << "" << "pw" << false << true << false;
+    QTest::newRow("user of blanks") << "shop.example.org" << " \t" << "pw" << false << true << false;
+    QTest::newRow("empty password") << "shop.example.org" << "anna" << "" << false << false << true;
+}
+
+void TestLoginScreens::requiredFields()
+{
+    QFETCH(QString, domain);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, domainRequired);
+    QFETCH(bool, userRequired);
+    QFETCH(bool, passwordRequired);
+
+    Screens s;
+    s.start();
+    CredentialsPage *page = s.loginScreen();
+    QVERIFY(page);
+    child<QLineEdit>(page, "domainField")->setText(domain);
+    child<QLineEdit>(page, "userField")->setText(user);
+    child<QLineEdit>(page, "passwordField")->setText(password);
+    // Nothing is validated before the user asks to connect.
+    QVERIFY(!child<QLabel>(page, "domainError")->isVisible());
+
+    child<QPushButton>(page, "saveButton")->click();
+    QCOMPARE(child<QLabel>(page, "domainError")->isVisible(), domainRequired);
+    QCOMPARE(child<QLabel>(page, "userError")->isVisible(), userRequired);
+    QCOMPARE(child<QLabel>(page, "passwordError")->isVisible(), passwordRequired);
+    for (const char *name : {"domainError", "userError", "passwordError"})
+        QCOMPARE(child<QLabel>(page, name)->text(), QStringLiteral("Required"));
+    // No test login starts.
+    QVERIFY(!page->isSaving());
+    QCOMPARE(child<QPushButton>(page, "saveButton")->text(), QStringLiteral("Save & Connect"));
+    QVERIFY(!s.storedLogin());
+}
+
+void TestLoginScreens::themeSwitchFlipsEveryOpenScreen()
+{
+    Screens s;
+    s.start();
+    CredentialsPage *first = s.loginScreen();
+    QVERIFY(first);
+    auto *second = new CredentialsPage(std::make_shared<CredentialService>(), nullptr);
+    s.app->push(second);
+    QTRY_VERIFY(child<QLineEdit>(second, "domainField")->isVisible());
+
+    const QList<QToolButton *> switches = s.app->findChildren<QToolButton *>(QStringLiteral("themeToggleButton"));
+    QCOMPARE(switches.size(), 2);
+    for (QToolButton *button : switches)
+        QCOMPARE(button->toolTip(), QStringLiteral("Light theme"));
+
+    child<QToolButton>(second, "themeToggleButton")->click();
+    QCOMPARE(themeModeNotifier().value(), ThemeMode::Light);
+    QCOMPARE(QApplication::palette().color(QPalette::Window), themePalette(ThemeMode::Light).color(QPalette::Window));
+    for (QToolButton *button : switches)
+        QCOMPARE(button->toolTip(), QStringLiteral("Dark theme"));
+    // The error colours, which the palette does not carry, follow too on the screen below.
+    const QString lightBox = themeErrorColours(ThemeMode::Light).container.name();
+    QVERIFY(child<QWidget>(first, "errorBox")->styleSheet().contains(lightBox));
+    QTRY_COMPARE(first->palette().color(QPalette::Window), themePalette(ThemeMode::Light).color(QPalette::Window));
+}
+
+void TestLoginScreens::importFillsFieldsAndAsksForPassword()
+{
+    Screens s;
+    QStringList imported;
+    legacyImportHooks().findLegacyFile = [] { return std::optional<QString>(QStringLiteral("/old/data.json")); };
+    legacyImportHooks().run = [&imported](const QString &file) {
+        imported.append(file);
+        return LegacyImportOutcome{QStringLiteral("old.example.org"), QStringLiteral("bob"), std::nullopt,
+                                   QStringLiteral("Imported 3 devices, 1 already here")};
+    };
+    s.start();
+    CredentialsPage *page = s.loginScreen();
+    QVERIFY(page);
+    QToolButton *import = child<QToolButton>(page, "importButton");
+    QTRY_VERIFY(import->isVisible());
+    QCOMPARE(import->toolTip(), QStringLiteral("Import from old version"));
+    child<QLineEdit>(page, "passwordField")->setText(QStringLiteral("typed"));
+
+    import->click();
+    QTRY_COMPARE(imported, QStringList{QStringLiteral("/old/data.json")});
+    QCOMPARE(child<QLineEdit>(page, "domainField")->text(), QStringLiteral("old.example.org"));
+    QCOMPARE(child<QLineEdit>(page, "userField")->text(), QStringLiteral("bob"));
+    // An unreadable password leaves the field as it was.
+    QCOMPARE(child<QLineEdit>(page, "passwordField")->text(), QStringLiteral("typed"));
+    QVERIFY(child<QWidget>(page, "errorBox")->isVisible());
+    QCOMPARE(child<QLabel>(page, "errorText")->text(), QStringLiteral("Enter the password"));
+    QLabel *snackBar = child<QLabel>(s.app.get(), "snackBar");
+    QVERIFY(snackBar->isVisible());
+    QCOMPARE(snackBar->text(), QStringLiteral("Imported 3 devices, 1 already here"));
+    QVERIFY(!page->isSaving());
+    QVERIFY(s.homeLogins.isEmpty());
+}
+
+void TestLoginScreens::importFailureShown()
+{
+    Screens s;
+    legacyImportHooks().findLegacyFile = [] { return std::optional<QString>(QStringLiteral("/old/data.json")); };
+    legacyImportHooks().run = [](const QString &) -> LegacyImportOutcome {
+        throw std::runtime_error("data.json is not a JSON object");
+    };
+    s.start();
+    CredentialsPage *page = s.loginScreen();
+    QVERIFY(page);
+    QTRY_VERIFY(child<QToolButton>(page, "importButton")->isVisible());
+    child<QToolButton>(page, "importButton")->click();
+    QTRY_COMPARE(child<QLabel>(page, "errorText")->text(),
+                 QStringLiteral("Import failed: data.json is not a JSON object"));
+    QVERIFY(child<QWidget>(page, "errorBox")->isVisible());
+    QVERIFY(child<QToolButton>(page, "importButton")->isEnabled());
+    QVERIFY(child<QPushButton>(page, "saveButton")->isEnabled());
+}
+
+QTEST_MAIN(TestLoginScreens)
+#include "tst_loginscreens.moc"

@@ -1,0 +1,69 @@
+#include "app/UpdateHooks.h"
+#include "screens/ActiveSwitch.h"
+#include "screens/AppFooter.h"
+#include "screens/DeviceMenuItem.h"
+#include "screens/ToggleSwitch.h"
+
+#include <QDate>
+#include <QLabel>
+#include <QStyle>
+#include <QtTest>
+
+class TestSharedWidgets : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void footerShowsBuildOnceKnown();
+    void activeSwitchReportsOnlyUserFlips();
+    void deviceMenuItemRow();
+};
+
+void TestSharedWidgets::footerShowsBuildOnceKnown()
+{
+    updateHooks().installedBuild.set(std::nullopt);
+    AppFooter footer;
+    const QString notice = QStringLiteral("© Quillmarsh %1").arg(QDate::currentDate().year());
+    QCOMPARE(footer.text(), notice);
+    QCOMPARE(footer.alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+
+    // An open footer picks the number up as soon as it has been read.
+    updateHooks().installedBuild.set(57);
+    QCOMPARE(footer.text(), notice + QStringLiteral(" · v57"));
+    QCOMPARE(AppFooter::textFor(2031, 0), QStringLiteral("© Quillmarsh 2031 · v0"));
+    updateHooks().installedBuild.set(std::nullopt);
+}
+
+void TestSharedWidgets::activeSwitchReportsOnlyUserFlips()
+{
+    QList<bool> changes;
+    _ActiveSwitch row(true, [&changes](bool value) { changes.append(value); });
+    QCOMPARE(row.findChild<QLabel *>(QStringLiteral("activeTitle"))->text(), QStringLiteral("Active"));
+    QVERIFY(row.value());
+
+    QTest::mouseClick(row.toggle(), Qt::LeftButton);
+    QCOMPARE(changes, QList<bool>{false});
+    QVERIFY(!row.value());
+    row.toggle()->setFocus();
+    QTest::keyClick(row.toggle(), Qt::Key_Space);
+    QCOMPARE(changes, (QList<bool>{false, true}));
+
+    // Set by its user: no report back.
+    row.setValue(false);
+    QVERIFY(!row.value());
+    QCOMPARE(changes.size(), 2);
+}
+
+void TestSharedWidgets::deviceMenuItemRow()
+{
+    QWidget holder;
+    const QIcon icon = holder.style()->standardIcon(QStyle::SP_DriveNetIcon);
+    auto *item = new _DeviceMenuItem(icon, QStringLiteral("Fiscal printer"), &holder);
+    QCOMPARE(item->findChild<QLabel *>(QStringLiteral("deviceMenuItemLabel"))->text(), QStringLiteral("Fiscal printer"));
+    QLabel *picture = item->findChild<QLabel *>(QStringLiteral("deviceMenuItemIcon"));
+    QCOMPARE(picture->size(), QSize(20, 20));
+    QVERIFY(!picture->pixmap().isNull());
+}
+
+QTEST_MAIN(TestSharedWidgets)
+#include "tst_sharedwidgets.moc"
