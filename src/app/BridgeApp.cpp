@@ -72,7 +72,8 @@ bool BridgeApp::start(const QStringList &arguments)
     _initHotkey();
     // 9. Notifications and the update service.
     _initUpdates();
-    // 10. The user interface, starting with the start-up screen.
+    // 10. The user interface, starting with the start-up screen. It opens the home screen
+    // installed with setHomeScreenFactory (screens/ScreenNavigation.h), or the login screen.
     root = new MyApp([](MyApp *) { return new StartupPage(); });
     mainWindow->setCentralWidget(root);
     return true;

@@ -186,6 +186,7 @@ void CredentialsPage::_buildForm(QWidget *column)
 
     domainField = new QLineEdit(column);
     domainField->setObjectName(QStringLiteral("domainField"));
+    domainField->setMinimumHeight(36);
     domainField->setPlaceholderText(QString::fromLatin1(domainHint));
     domainField->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     domainError = requiredMessage(QStringLiteral("domainError"), column);
@@ -196,6 +197,7 @@ void CredentialsPage::_buildForm(QWidget *column)
 
     userField = new QLineEdit(column);
     userField->setObjectName(QStringLiteral("userField"));
+    userField->setMinimumHeight(36);
     userField->setInputMethodHints(Qt::ImhNoAutoUppercase);
     userError = requiredMessage(QStringLiteral("userError"), column);
     layout->addWidget(fieldCaption(QStringLiteral("Username"), column));
@@ -205,6 +207,7 @@ void CredentialsPage::_buildForm(QWidget *column)
 
     passwordField = new QLineEdit(column);
     passwordField->setObjectName(QStringLiteral("passwordField"));
+    passwordField->setMinimumHeight(36);
     passwordField->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     passwordVisibility = passwordField->addAction(QIcon(), QLineEdit::TrailingPosition);
     passwordVisibility->setObjectName(QStringLiteral("passwordVisibility"));
@@ -274,7 +277,8 @@ void CredentialsPage::_render()
         }
     } else {
         spinnerTimer->stop();
-        saveButton->setText(QStringLiteral("Save & Connect"));
+        // "&&": a single ampersand would mark a keyboard shortcut instead of showing.
+        saveButton->setText(QStringLiteral("Save && Connect"));
         saveButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
     }
 }

@@ -26,6 +26,15 @@ T *child(QWidget *root, const char *name)
     return root ? root->findChild<T *>(QString::fromLatin1(name)) : nullptr;
 }
 
+// A button's text as the user sees it: "&&" shows one ampersand, a single one marks a shortcut.
+QString shownText(QPushButton *button)
+{
+    QString text = button->text();
+    text.replace(QLatin1String("&&"), QLatin1String("\x01"));
+    text.remove(QLatin1Char('&'));
+    return text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -197,7 +206,7 @@ void TestLoginScreens::loginScreenLayout()
     QVERIFY(child<QToolButton>(page, "themeToggleButton")->isVisible());
     // No previous installation: no import button.
     QVERIFY(!child<QToolButton>(page, "importButton")->isVisible());
-    QCOMPARE(child<QPushButton>(page, "saveButton")->text(), QStringLiteral("Save & Connect"));
+    QCOMPARE(shownText(child<QPushButton>(page, "saveButton")), QStringLiteral("Save & Connect"));
     QVERIFY(child<QPushButton>(page, "saveButton")->isEnabled());
     QVERIFY(child<QWidget>(page, "formColumn")->width() <= CredentialsPage::columnWidth);
     QVERIFY(child<QLabel>(page, "appFooter")->isVisible());
@@ -266,7 +275,7 @@ void TestLoginScreens::requiredFields()
         QCOMPARE(child<QLabel>(page, name)->text(), QStringLiteral("Required"));
     // No test login starts.
     QVERIFY(!page->isSaving());
-    QCOMPARE(child<QPushButton>(page, "saveButton")->text(), QStringLiteral("Save & Connect"));
+    QCOMPARE(shownText(child<QPushButton>(page, "saveButton")), QStringLiteral("Save & Connect"));
     QVERIFY(!s.storedLogin());
 }
 
