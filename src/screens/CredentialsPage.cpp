@@ -6,6 +6,7 @@
 #include "screens/BusyIndicator.h"
 #include "screens/LegacyImportHooks.h"
 #include "screens/TitleBar.h"
+#include "server/SocketService.h"
 #include "store/CredentialService.h"
 #include "store/StoreError.h"
 
@@ -65,13 +66,17 @@ QLabel *requiredMessage(const QString &objectName, QWidget *parent)
 
 } // namespace
 
-// The login test: one short-lived link, disposed whatever the result.
+// The login test: one short-lived link, disposed whatever the result. Nothing when the service
+// accepted the login, otherwise the text to show.
 static QCoro::Task<std::optional<QString>> tryLoginWith(QString domain, QString username, QString password)
 {
-    Q_UNUSED(domain);
-    Q_UNUSED(username);
-    Q_UNUSED(password);
-    co_return QStringLiteral("Cannot reach server: no server link in this build");
+    auto *link = new SocketService(domain, username, password);
+    const std::optional<QString> result = co_await link->tryLogin();
+    link->dispose();
+    // The answer may have been handed over from inside the link's own socket handling, which
+    // is still on the stack: the link goes once that has returned.
+    link->deleteLater();
+    co_return result;
 }
 
 CredentialsPage::CredentialsPage(std::shared_ptr<CredentialService> credentials, OnSaved onSaved, QWidget *parent)

@@ -1,4 +1,6 @@
+#include "ServiceEmulator.h"
 #include "TempEnvironment.h"
+#include "TestCertificates.h"
 #include "app/MyApp.h"
 #include "app/Theme.h"
 #include "app/ThemeWidgets.h"
@@ -14,7 +16,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QJsonObject>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -109,6 +113,8 @@ class TestLoginScreens : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
+    void init();
     void cleanup();
     void noStoredLoginOpensEmptyLoginScreen();
     void storedLoginGoesStraightHome();
@@ -120,10 +126,61 @@ private Q_SLOTS:
     void themeSwitchFlipsEveryOpenScreen();
     void importFillsFieldsAndAsksForPassword();
     void importFailureShown();
+    void acceptedLoginStoredAndOpensHome();
+    void wrongPasswordShownAndNothingStored();
+    void nothingElseStartsWhileConnecting();
+    void importWithPasswordLogsInAtOnce();
+
+private:
+    // Fills the form with an account of the service and presses "Save & Connect".
+    void submit(CredentialsPage *page, const QString &domain, const QString &user, const QString &password);
+
+    QTemporaryDir certificateDir;
+    std::optional<TestCertificates> certificates;
+    std::unique_ptr<ServiceEmulator> service;
+    int loginDelayMs = 0;
 };
+
+void TestLoginScreens::initTestCase()
+{
+    QVERIFY(certificateDir.isValid());
+    QString error;
+    certificates = TestCertificates::create(certificateDir.path(), &error);
+    QVERIFY2(certificates, qPrintable(error));
+    qputenv("QUILLMARSH_CA_FILE", certificates->caFile.toLocal8Bit());
+}
+
+void TestLoginScreens::init()
+{
+    loginDelayMs = 0;
+    service = std::make_unique<ServiceEmulator>(certificates->serverConfiguration());
+    QVERIFY2(service->listen(), qPrintable(service->errorString()));
+    // The service knows one account: anna, whose password is three blanks.
+    service->onRequest = [this](const ServiceEmulator::Frame &request) {
+        if (request.event() != QLatin1String("login"))
+            return ServiceEmulator::accept();
+        const QJsonObject data = request.data();
+        ServiceEmulator::Reply reply = ServiceEmulator::refuse(QStringLiteral("Wrong user or password"));
+        if (data.value(QLatin1String("user")).toString() == QLatin1String("anna")
+            && data.value(QLatin1String("pass")).toString() == QLatin1String("   "))
+            reply = ServiceEmulator::accept();
+        reply.delayMs = loginDelayMs;
+        return reply;
+    };
+}
+
+void TestLoginScreens::submit(CredentialsPage *page, const QString &domain, const QString &user,
+                              const QString &password)
+{
+    child<QLineEdit>(page, "domainField")->setText(domain);
+    child<QLineEdit>(page, "userField")->setText(user);
+    child<QLineEdit>(page, "passwordField")->setText(password);
+    child<QPushButton>(page, "saveButton")->click();
+}
 
 void TestLoginScreens::cleanup()
 {
+    service.reset();
     if (themeModeNotifier().value() != ThemeMode::Dark)
         toggleTheme();
     legacyImportHooks() = {};
@@ -275,6 +332,7 @@ void TestLoginScreens::requiredFields()
         QCOMPARE(child<QLabel>(page, name)->text(), QStringLiteral("Required"));
     // No test login starts.
     QVERIFY(!page->isSaving());
+    QCOMPARE(service->connectionsAccepted(), 0);
     QCOMPARE(shownText(child<QPushButton>(page, "saveButton")), QStringLiteral("Save & Connect"));
     QVERIFY(!s.storedLogin());
 }
@@ -355,6 +413,117 @@ void TestLoginScreens::importFailureShown()
     QVERIFY(child<QWidget>(page, "errorBox")->isVisible());
     QVERIFY(child<QToolButton>(page, "importButton")->isEnabled());
     QVERIFY(child<QPushButton>(page, "saveButton")->isEnabled());
+}
+
+void TestLoginScreens::acceptedLoginStoredAndOpensHome()
+{
+    Screens s;
+    s.start();
+    CredentialsPage *page = s.loginScreen();
+    QVERIFY(page);
+    // Domain and user name are trimmed; a password of blanks is a password.
+    submit(page, QStringLiteral("  ") + service->domain() + QStringLiteral(" "), QStringLiteral(" anna\t"),
+           QStringLiteral("   "));
+    QVERIFY(page->isSaving());
+
+    QTRY_COMPARE_WITH_TIMEOUT(s.homeLogins.size(), 1, 15000);
+    const Login expected{service->domain(), QStringLiteral("anna"), QStringLiteral("   ")};
+    QCOMPARE(s.homeLogins[0], expected);
+    QCOMPARE(s.storedLogin(), std::optional<Login>(expected));
+    QCOMPARE(s.app->currentScreen()->objectName(), QStringLiteral("fakeHome"));
+    QTRY_COMPARE(s.app->screenCount(), 1);
+
+    const QList<ServiceEmulator::Frame> logins = service->framesOf(QStringLiteral("login"));
+    QCOMPARE(logins.size(), 1);
+    QCOMPARE(logins[0].data().value(QLatin1String("user")).toString(), QStringLiteral("anna"));
+    QCOMPARE(logins[0].data().value(QLatin1String("pass")).toString(), QStringLiteral("   "));
+    // The test link is closed; the home screen opens its own.
+    QTRY_COMPARE(service->openConnections(), 0);
+}
+
+void TestLoginScreens::wrongPasswordShownAndNothingStored()
+{
+    Screens s;
+    const Login earlier{QStringLiteral("old.example.org"), QStringLiteral("bob"), QStringLiteral("old")};
+    s.storeLogin(earlier);
+    s.start();
+    QTRY_COMPARE(s.homeLogins.size(), 1);
+    openLoginScreen(s.app.get(), s.homeCredentials);
+    CredentialsPage *page = s.loginScreen();
+    QVERIFY(page);
+
+    submit(page, service->domain(), QStringLiteral("anna"), QStringLiteral("wrong"));
+    QLabel *error = child<QLabel>(page, "errorText");
+    QTRY_COMPARE_WITH_TIMEOUT(error->text(), QStringLiteral("Invalid username or password."), 15000);
+    QVERIFY(child<QWidget>(page, "errorBox")->isVisible());
+    QVERIFY(!page->isSaving());
+    QVERIFY(child<QPushButton>(page, "saveButton")->isEnabled());
+    QCOMPARE(shownText(child<QPushButton>(page, "saveButton")), QStringLiteral("Save & Connect"));
+    QCOMPARE(s.storedLogin(), std::optional<Login>(earlier));
+    QCOMPARE(s.homeLogins.size(), 1);
+    QCOMPARE(s.app->currentScreen(), page);
+
+    // Corrected, the next try goes through and the message goes away.
+    child<QLineEdit>(page, "passwordField")->setText(QStringLiteral("   "));
+    child<QPushButton>(page, "saveButton")->click();
+    QVERIFY(!child<QWidget>(page, "errorBox")->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(s.homeLogins.size(), 2, 15000);
+    QCOMPARE(s.storedLogin()->username, QStringLiteral("anna"));
+}
+
+void TestLoginScreens::nothingElseStartsWhileConnecting()
+{
+    Screens s;
+    int imports = 0;
+    legacyImportHooks().findLegacyFile = [] { return std::optional<QString>(QStringLiteral("/old/data.json")); };
+    legacyImportHooks().run = [&imports](const QString &) {
+        ++imports;
+        return LegacyImportOutcome{};
+    };
+    loginDelayMs = 1500;
+    s.start();
+    CredentialsPage *page = s.loginScreen();
+    QVERIFY(page);
+    QToolButton *import = child<QToolButton>(page, "importButton");
+    QTRY_VERIFY(import->isVisible());
+    QPushButton *save = child<QPushButton>(page, "saveButton");
+    QLineEdit *password = child<QLineEdit>(page, "passwordField");
+
+    submit(page, service->domain(), QStringLiteral("anna"), QStringLiteral("   "));
+    QVERIFY(page->isSaving());
+    QCOMPARE(save->text(), QStringLiteral("Connecting…"));
+    QVERIFY(!save->isEnabled());
+    QVERIFY(!import->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(service->framesOf(QStringLiteral("login")).size(), 1, 10000);
+
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTest::mouseClick(import, Qt::LeftButton);
+    password->setFocus();
+    QTest::keyClick(password, Qt::Key_Return);
+    QTest::keyClick(password, Qt::Key_Enter);
+
+    QTRY_COMPARE_WITH_TIMEOUT(s.homeLogins.size(), 1, 15000);
+    QCOMPARE(service->framesOf(QStringLiteral("login")).size(), 1);
+    QCOMPARE(service->connectionsAccepted(), 1);
+    QCOMPARE(imports, 0);
+}
+
+void TestLoginScreens::importWithPasswordLogsInAtOnce()
+{
+    Screens s;
+    const QString domain = service->domain();
+    legacyImportHooks().findLegacyFile = [] { return std::optional<QString>(QStringLiteral("/old/data.json")); };
+    legacyImportHooks().run = [domain](const QString &) {
+        return LegacyImportOutcome{domain, QStringLiteral("anna"), QStringLiteral("   "), QStringLiteral("Imported 1 device")};
+    };
+    s.start();
+    CredentialsPage *page = s.loginScreen();
+    QVERIFY(page);
+    QTRY_VERIFY(child<QToolButton>(page, "importButton")->isVisible());
+    child<QToolButton>(page, "importButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(s.homeLogins.size(), 1, 15000);
+    QCOMPARE(s.homeLogins[0], (Login{domain, QStringLiteral("anna"), QStringLiteral("   ")}));
+    QCOMPARE(s.storedLogin(), std::optional<Login>(s.homeLogins[0]));
 }
 
 QTEST_MAIN(TestLoginScreens)
