@@ -33,6 +33,9 @@ struct UpdateHooks
     std::function<void()> installUpdate;
     // Tray menu key "check_update": check now and tell the user.
     std::function<void()> checkForUpdate;
+    // Filled by the logged-in account's services: true while installing now would cut a command
+    // or an EDI batch short. Empty (or false) means idle.
+    std::function<bool()> busy;
 };
 
 UpdateHooks &updateHooks();

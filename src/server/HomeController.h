@@ -1,0 +1,137 @@
+#pragma once
+
+#include "common/Observable.h"
+#include "common/Records.h"
+#include "executor/ExecutorTimings.h"
+#include "executor/LocalCommandRunner.h"
+#include "links/BluetoothSerialManager.h"
+#include "links/LinkTimings.h"
+#include "links/SerialPortManager.h"
+#include "links/TcpSerialManager.h"
+#include "links/UsbSerialManager.h"
+#include "presence/PathPresenceManager.h"
+#include "server/SocketService.h"
+#include "store/DatabaseService.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class CredentialService;
+class EdiFolderWatcher;
+class SerialExecutor;
+
+// Every wait of the services a logged-in account runs. The defaults are the bridge's; tests
+// shorten them.
+struct HomeTimings
+{
+    SocketService::Timings socket;
+    ExecutorTimings executor;
+    LinkTimings links;
+    std::chrono::milliseconds presenceInterval{5000};
+    std::chrono::milliseconds ediTick{3000};
+    std::chrono::milliseconds ediPace{300};
+};
+
+// The services of one logged-in account, wired together: the device store, the link managers,
+// target presence, the executor, the EDI watcher and the server link. It turns the managers'
+// link events and the keep-alive's verdicts into "register" and "unregister" requests, keeping
+// its own set of announced devices so that each is sent once per connection, and after every
+// accepted login it reloads the account's devices and announces those that can take a command.
+//
+// The home screen owns one, calls initState() once and shows what it publishes; it never draws
+// anything itself. Everything runs on the event loop; nothing here blocks on a device or the
+// network.
+class HomeController : public QObject
+{
+    Q_OBJECT
+public:
+    HomeController(std::shared_ptr<CredentialService> credentials, const Login &login,
+                   HomeTimings timings = {}, QObject *parent = nullptr);
+    // Runs dispose().
+    ~HomeController() override;
+
+    // Creates the executor, the EDI watcher and the server link, loads the devices and starts
+    // the services. Call once.
+    void initState();
+    // Ends the services; nothing is withdrawn from the service, the link is simply closed. Safe
+    // to call twice.
+    void dispose();
+
+    // --- The services, for their status tables and for the screen's actions, and what the
+    // screen draws (the observables are replaced as a whole on every change). Made in this order.
+    DatabaseService db;
+    SerialPortManager serialPorts;
+    BluetoothSerialManager mobileBluetooth;
+    PathPresenceManager presence;
+    Observable<QMap<QString, int>> ediErrorCounts; // serial_id -> stored EDI errors
+    UsbSerialManager usbLinks;
+    TcpSerialManager tcpLinks;
+
+private:
+    QSet<QString> registeredIds; // announced on the current connection
+
+public:
+    Observable<QList<DeviceRecord>> deviceList;
+    Observable<bool> socketConnected{false};
+
+    SerialExecutor *executor() const { return _executor.get(); }
+    EdiFolderWatcher *edi() const { return _edi.get(); }
+    SocketService *socket() const { return _socketService.data(); }
+    const QSet<QString> &announcedIds() const { return registeredIds; }
+    const Login &account() const { return login; }
+
+    // --- The screen's actions
+    // Reloads the device list and hands it to the services. Announces nothing itself.
+    QCoro::Task<> _loadDevices();
+    // After the device editor saved `record` (and, for a device that is not probed, registered
+    // it when connected): bookkeeping, reload, and the device's link (re)connected.
+    QCoro::Task<> afterSave(DeviceRecord record);
+    // Stops every service's use of the device, deletes its row and withdraws it. The error text
+    // when the row could not be deleted (the device then stays, reconnected).
+    QCoro::Task<std::optional<QString>> deleteDevice(DeviceRecord record);
+    // Closes the server link and forgets the stored login. The screen then shows the login
+    // screen, which ends this controller.
+    QCoro::Task<> logout();
+
+    // --- Announcement rules (public for the tests that drive them directly)
+    QCoro::Task<> _register(DeviceRecord record, QString reason);
+    QCoro::Task<> _unregister(QString serialId, QString reason);
+    void _registerUnlessProbed(const DeviceRecord &record, const QString &reason);
+    void _transportLost(const QString &serialId, const QString &reason);
+    void _afterDeviceSaved(const DeviceRecord &record);
+    void _syncKeepAlive(const QList<DeviceRecord> &devices);
+
+Q_SIGNALS:
+    // A state the screen shows changed: the executor's link table, the EDI results, the
+    // connection, the device list or the EDI error counts.
+    void linkStatusChanged();
+
+private:
+    void _startSocket();
+    void _wireEdi();
+    QCoro::Task<> _onSocketLoginSuccess();
+    void _onLinkStatusChanged();
+    void _setDeviceList(const QList<DeviceRecord> &devices);
+    std::optional<QList<DeviceRecord>> _readDevices();
+    void _addEdiErrorCount(const QString &serialId, int delta);
+
+    std::shared_ptr<CredentialService> credentials;
+    Login login;
+    HomeTimings timings;
+
+    LocalCommandRunner localCommands{&mobileBluetooth};
+    std::unique_ptr<SerialExecutor> _executor;
+    std::unique_ptr<EdiFolderWatcher> _edi;
+    QPointer<SocketService> _socketService;
+    bool started = false;
+    bool disposed = false;
+};
