@@ -7,6 +7,8 @@
 
 namespace {
 
+const QString kConnectTimeout = QStringLiteral("connectTimeout");
+
 QString serialOf(const DeviceRecord &device) { return device.value(QStringLiteral("serial_id")).toString(); }
 QString rawPathOf(const DeviceRecord &device) { return device.value(QStringLiteral("raw_path")).toString(); }
 
@@ -138,6 +140,7 @@ void TcpSerialManager::_connect(const DeviceRecord &device)
 
     // The time-out is parented to the socket, so both go together.
     auto *timeout = new QTimer(socket);
+    timeout->setObjectName(kConnectTimeout);
     timeout->setSingleShot(true);
     const Target where = *target;
     connect(socket, &QTcpSocket::connected, this,
@@ -158,7 +161,8 @@ void TcpSerialManager::_attemptDone(const QString &serial, QTcpSocket *socket, c
 {
     // Only the first outcome of the attempt counts, and only while the attempt still stands.
     socket->disconnect(this);
-    for (QTimer *timeout : socket->findChildren<QTimer *>(Qt::FindDirectChildrenOnly)) {
+    // Only our own time-out: the socket keeps timers of its own among its children.
+    if (QTimer *timeout = socket->findChild<QTimer *>(kConnectTimeout, Qt::FindDirectChildrenOnly)) {
         timeout->stop();
         timeout->deleteLater();
     }

@@ -81,7 +81,12 @@ void ServiceEmulator::acceptTcp()
             relay->toClient += relay->upstream->readAll();
             flush(relay);
         });
-        connect(relay->upstream, &QTcpSocket::connected, this, [this, relay] { flush(relay); });
+        // The relay must not hold small frames back (a real service's frames leave at once).
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(relay->upstream, &QTcpSocket::connected, this, [this, relay] {
+            relay->upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            flush(relay);
+        });
         // Either end closing closes the other, after what it had sent has been passed on.
         connect(client, &QTcpSocket::disconnected, this, [this, relay] { endRelay(relay, false); });
         connect(relay->upstream, &QTcpSocket::disconnected, this, [this, relay] { endRelay(relay, false); });

@@ -40,6 +40,8 @@ void EmulatorServer::_accept()
     while (QTcpSocket *accepted = server.nextPendingConnection()) {
         QPointer<QTcpSocket> socket(accepted);
         socket->setParent(this);
+        // A printer's module sends its answer at once, as one small packet.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         emulators.push_back(factory());
         DeviceEmulator *emulator = emulators.back().get();
         auto splitter = std::make_shared<FrameSplitter>(kind);
