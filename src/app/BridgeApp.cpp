@@ -13,6 +13,8 @@
 #include "platform/Notifier.h"
 #include "platform/Seam.h"
 #include "platform/WarningBox.h"
+#include "screens/HomePage.h"
+#include "screens/ScreenNavigation.h"
 #include "screens/StartupPage.h"
 
 #include <QAction>
@@ -74,6 +76,9 @@ bool BridgeApp::start(const QStringList &arguments)
     _initUpdates();
     // 10. The user interface, starting with the start-up screen. It opens the home screen
     // installed with setHomeScreenFactory (screens/ScreenNavigation.h), or the login screen.
+    setHomeScreenFactory([](MyApp *, std::shared_ptr<CredentialService> credentials, const Login &login) {
+        return new HomePage(std::move(credentials), login);
+    });
     root = new MyApp([](MyApp *) { return new StartupPage(); });
     mainWindow->setCentralWidget(root);
     return true;

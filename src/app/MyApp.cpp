@@ -101,9 +101,15 @@ int MyApp::screenCount() const
     return stack->count();
 }
 
-void MyApp::showSnackBar(const QString &text)
+void MyApp::showSnackBar(const QString &text, const QColor &background)
 {
     snackBar->setText(text);
+    QPalette colours = palette();
+    if (background.isValid()) {
+        colours.setColor(QPalette::ToolTipBase, background);
+        colours.setColor(QPalette::ToolTipText, Qt::white);
+    }
+    snackBar->setPalette(colours);
     _placeSnackBar();
     snackBar->show();
     snackBar->raise();

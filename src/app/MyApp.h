@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 #include <functional>
@@ -27,8 +28,9 @@ public:
     QWidget *currentScreen() const;
     int screenCount() const;
 
-    // A short message at the bottom of the window that goes away by itself.
-    void showSnackBar(const QString &text);
+    // A short message at the bottom of the window that goes away by itself; on `background`
+    // (with white text) when one is given, else in the tooltip colours.
+    void showSnackBar(const QString &text, const QColor &background = QColor());
     static constexpr int snackBarMs = 4000;
 
     // The MyApp that holds a given widget, or nullptr.

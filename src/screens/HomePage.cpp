@@ -1,0 +1,960 @@
+#include "screens/HomePage.h"
+
+#include "app/MyApp.h"
+#include "edi/EdiFolderWatcher.h"
+#include "executor/SerialExecutor.h"
+#include "logging/DebugPrint.h"
+#include "platform/Paths.h"
+#include "platform/Seam.h"
+#include "screens/AppFooter.h"
+#include "screens/BusyIndicator.h"
+#include "screens/DeviceMenuItem.h"
+#include "screens/ImageGallery.h"
+#include "screens/MaterialIcons.h"
+#include "screens/ScreenNavigation.h"
+#include "screens/TitleBar.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+#include <QWindow>
+
+using namespace Qt::StringLiterals;
+
+const QColor HomePage::green(0x43, 0xA0, 0x47);
+const QColor HomePage::red(0xE5, 0x39, 0x35);
+const QColor HomePage::blue(0x1E, 0x88, 0xE5);
+
+namespace {
+
+HomePage::EditorOpener &editorOpener()
+{
+    static HomePage::EditorOpener opener;
+    return opener;
+}
+
+QString serialOf(const DeviceRecord &record) { return record.value(u"serial_id"_s).toString(); }
+QString kindOf(const DeviceRecord &record) { return record.value(u"device_type"_s).toString(); }
+
+bool isTrue(const QVariant &value) { return value.typeId() == QMetaType::Bool && value.toBool(); }
+
+bool present(const DeviceRecord &record, const QString &key)
+{
+    const QVariant value = record.value(key);
+    return value.isValid() && !value.isNull() && !value.toString().trimmed().isEmpty();
+}
+
+QFrame *divider(QWidget *parent, bool vertical = false)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+QLabel *dotLabel(const QColor &colour, QWidget *parent)
+{
+    QPixmap dot(HomePage::dotSize * 2, HomePage::dotSize * 2);
+    dot.setDevicePixelRatio(2);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(0, 0, HomePage::dotSize, HomePage::dotSize));
+    painter.end();
+    auto *label = new QLabel(parent);
+    label->setPixmap(dot);
+    label->setFixedSize(HomePage::dotSize, HomePage::dotSize);
+    return label;
+}
+
+QPushButton *actionButton(const QString &text, const QString &icon, const QColor &fill, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    if (!icon.isEmpty())
+        button->setIcon(MaterialIcons::icon(icon, fill.isValid() ? QColor(Qt::white) : QColor()));
+    if (fill.isValid())
+        button->setStyleSheet(u"QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+                              " padding: 7px 16px; } QPushButton:hover { background: %2; }"_s.arg(
+                                  fill.name(), fill.darker(115).name()));
+    else
+        button->setStyleSheet(u"QPushButton { padding: 7px 16px; }"_s);
+    return button;
+}
+
+// A question with two answers: an icon, a text, "Cancel" and a confirming button.
+QDialog *confirmation(QWidget *parent, const QString &title, const QString &icon, const QString &text,
+                      const QString &confirm, const QColor &confirmColour)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setObjectName(u"confirmation"_s);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *head = new QHBoxLayout;
+    auto *picture = new QLabel(dialog);
+    picture->setPixmap(MaterialIcons::pixmap(icon, 32, confirmColour));
+    head->addWidget(picture);
+    auto *heading = new QLabel(u"<b>%1</b>"_s.arg(title.toHtmlEscaped()), dialog);
+    head->addWidget(heading, 1);
+    layout->addLayout(head);
+    auto *message = new QLabel(text, dialog);
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    layout->addWidget(message);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(u"Cancel"_s, dialog);
+    cancel->setObjectName(u"cancel"_s);
+    auto *ok = actionButton(confirm, QString(), confirmColour, dialog);
+    ok->setObjectName(u"confirm"_s);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    return dialog;
+}
+
+// The progress dialog of a device request: nothing but the program closes it.
+class _ProgressDialog : public QDialog
+{
+public:
+    using QDialog::QDialog;
+    void finish()
+    {
+        finished = true;
+        close();
+    }
+    void reject() override
+    {
+        if (finished)
+            QDialog::reject();
+    }
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (finished)
+            QDialog::closeEvent(event);
+        else
+            event->ignore();
+    }
+
+private:
+    bool finished = false;
+};
+
+// One row of the device list: the kind's icon, the name cut with an ellipsis, and the state dot.
+// The selected row is blue with white text.
+class _DeviceRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return QSize(200, 44); }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const bool chosen = index.data(HomePage::SelectedRole).toBool();
+        const QRect row = option.rect.adjusted(6, 2, -6, -2);
+        const QPalette &colours = option.palette;
+        if (chosen) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(HomePage::blue);
+            painter->drawRoundedRect(row, 6, 6);
+        } else if (option.state & QStyle::State_MouseOver) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(colours.color(QPalette::AlternateBase));
+            painter->drawRoundedRect(row, 6, 6);
+        }
+        const QColor ink = chosen ? QColor(Qt::white) : colours.color(QPalette::Text);
+        const QRect iconRect(row.left() + 10, row.center().y() - 11, 22, 22);
+        MaterialIcons::icon(index.data(Qt::DecorationRole).toString(), ink).paint(painter, iconRect);
+
+        const int dot = HomePage::dotSize;
+        const QRect dotRect(row.right() - 12 - dot, row.center().y() - dot / 2, dot, dot);
+        painter->setPen(chosen ? QPen(Qt::white, 1.5) : Qt::NoPen);
+        painter->setBrush(index.data(HomePage::DotColourRole).value<QColor>());
+        painter->drawEllipse(dotRect);
+
+        const QRect textRect(iconRect.right() + 12, row.top(), dotRect.left() - iconRect.right() - 24, row.height());
+        painter->setPen(ink);
+        painter->setFont(option.font);
+        const QString name = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                           textRect.width());
+        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, name);
+        painter->restore();
+    }
+};
+
+} // namespace
+
+void HomePage::setEditorOpener(EditorOpener opener) { editorOpener() = std::move(opener); }
+
+HomePage::HomePage(std::shared_ptr<CredentialService> credentials, const Login &login, HomeTimings timings,
+                   QWidget *parent)
+    : QWidget(parent),
+      credentials(credentials),
+      login(login),
+      home(new HomeController(credentials, login, std::move(timings), this))
+{
+    setObjectName(u"homePage"_s);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_buildTitleBar());
+
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(_buildLeftPane());
+    body->addWidget(divider(this, true));
+    detailScroll = new QScrollArea(this);
+    detailScroll->setWidgetResizable(true);
+    detailScroll->setFrameShape(QFrame::NoFrame);
+    body->addWidget(detailScroll, 1);
+    layout->addLayout(body, 1);
+    layout->addWidget(new AppFooter(this));
+
+    // Every state the screen shows, redrawn when it changes.
+    connect(&home->deviceList, &ObservableBase::changed, this, &HomePage::_afterDevicesLoaded);
+    connect(&home->socketConnected, &ObservableBase::changed, this, &HomePage::_scheduleRedraw);
+    connect(&home->ediErrorCounts, &ObservableBase::changed, this, &HomePage::_scheduleRedraw);
+    connect(home, &HomeController::linkStatusChanged, this, &HomePage::_scheduleRedraw);
+    connect(&home->serialPorts.statusTable(), &ObservableBase::changed, this, &HomePage::_scheduleRedraw);
+    connect(&home->tcpLinks.statusTable(), &ObservableBase::changed, this, &HomePage::_scheduleRedraw);
+    connect(&home->presence.statusTable(), &ObservableBase::changed, this, &HomePage::_scheduleRedraw);
+
+    _initSelectionFile();
+    home->initState();
+    _redraw();
+}
+
+HomePage::~HomePage() { home->dispose(); }
+
+// --- Pieces -----------------------------------------------------------------------------------
+
+QString HomePage::_printerTypeName(const QString &kind)
+{
+    static const QHash<QString, QString> names{
+        {u"serial"_s, u"Fiscal Printer"_s}, {u"pos"_s, u"Pay Terminal"_s},  {u"parallel"_s, u"Shared Printer"_s},
+        {u"local"_s, u"Local Printer"_s},   {u"path"_s, u"Local Path"_s},   {u"share"_s, u"Shared Folder"_s},
+        {u"edi"_s, u"EDI Folder"_s},
+    };
+    return names.value(kind, kind);
+}
+
+QString HomePage::_deviceIcon(const QString &kind)
+{
+    static const QHash<QString, QString> icons{
+        {u"serial"_s, u"print"_s},          {u"pos"_s, u"point_of_sale"_s},   {u"parallel"_s, u"local_printshop"_s},
+        {u"local"_s, u"print"_s},           {u"path"_s, u"folder_open"_s},    {u"share"_s, u"folder_shared"_s},
+        {u"edi"_s, u"drive_file_move_outline"_s},
+    };
+    return icons.value(kind, u"device_unknown"_s);
+}
+
+QString HomePage::_maskPassword(const QString &password) { return QString(password.size(), u'*'); }
+
+QString HomePage::deviceName(const DeviceRecord &record)
+{
+    if (present(record, u"printer_name"_s))
+        return record.value(u"printer_name"_s).toString();
+    if (present(record, u"raw_name"_s))
+        return record.value(u"raw_name"_s).toString();
+    return u"Unnamed"_s;
+}
+
+bool HomePage::isTargetKind(const QString &kind)
+{
+    return kind == u"parallel" || kind == u"path" || kind == u"share" || kind == u"edi" || kind == u"local";
+}
+
+QString HomePage::selectionFileName(const QString &domain)
+{
+    static const QRegularExpression outside(u"[^a-zA-Z0-9._-]"_s);
+    QString safe = domain;
+    safe.replace(outside, u"_"_s);
+    return u"selected_device_%1.txt"_s.arg(safe);
+}
+
+QColor HomePage::_dotColor(const DeviceRecord &record) const
+{
+    if (!isTrue(record.value(u"is_active"_s)))
+        return red;
+    const QString kind = kindOf(record);
+    const QString serialId = serialOf(record);
+    if (kind == u"serial" || kind == u"pos") {
+        if (SerialExecutor::isProbed(record))
+            return home->executor() && home->executor()->linkAlive(serialId).value_or(false) ? green : red;
+        const bool up = home->tcpLinks.watches(record)
+                            ? home->tcpLinks.statusTable().value().value(serialId, false)
+                            : home->serialPorts.statusTable().value().value(serialId, false);
+        return up ? green : red;
+    }
+    if (isTargetKind(kind))
+        return home->presence.statusTable().value().value(serialId, PresenceState::unverified) == PresenceState::present
+                   ? green
+                   : red;
+    return green;
+}
+
+QString HomePage::_presenceLabel(const DeviceRecord &record) const
+{
+    const QString kind = kindOf(record);
+    const QString serialId = serialOf(record);
+    if (kind == u"serial" || kind == u"pos") {
+        const std::optional<TcpSerialManager::Target> target =
+            TcpSerialManager::parseTarget(record.value(u"raw_path"_s));
+        if (!target)
+            return QString();
+        return u"Network: %1:%2 (%3)"_s.arg(target->host)
+            .arg(target->port)
+            .arg(home->tcpLinks.isConnected(serialId) ? u"connected"_s : u"unreachable"_s);
+    }
+    if (!isTargetKind(kind))
+        return QString();
+    const QString path = record.value(u"raw_path"_s).toString().trimmed();
+    switch (home->presence.statusTable().value().value(serialId, PresenceState::unverified)) {
+    case PresenceState::present:
+        return u"Target found: %1"_s.arg(path);
+    case PresenceState::missing:
+        return u"Target not found: %1"_s.arg(path);
+    case PresenceState::unverified:
+        break;
+    }
+    return u"Cannot check this target: %1"_s.arg(path);
+}
+
+QString HomePage::deviceInfoText(const CommandResult &result)
+{
+    const QVariant answer = result.value(u"answer"_s);
+    const bool noAnswer = !answer.isValid() || answer.isNull()
+                          || (answer.typeId() == QMetaType::QVariantList && answer.toList().isEmpty())
+                          || (answer.typeId() == QMetaType::QString && answer.toString().isEmpty());
+    const QString status = result.value(u"status"_s).toString();
+    if (status != u"OK" || noAnswer) {
+        const QString message = result.value(u"message"_s).toString();
+        // The generic failure carries the message "ok", which must not read as success here.
+        if (message.isEmpty() || (status != u"OK" && message == u"ok"))
+            return status;
+        return message;
+    }
+    if (answer.typeId() == QMetaType::QVariantList) {
+        QString text;
+        for (const QVariant &byte : answer.toList())
+            text.append(QChar(char16_t(quint8(byte.toInt()))));
+        return text;
+    }
+    QString compact = answer.toString();
+    compact.remove(QRegularExpression(u"\\s"_s));
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(compact.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded)
+        return QString::fromLatin1(*decoded);
+    return answer.toString();
+}
+
+// --- Layout -----------------------------------------------------------------------------------
+
+QWidget *HomePage::_buildTitleBar()
+{
+    auto *bar = new TitleBar(QString::fromUtf8(MyApp::title), this);
+
+    addButton = new QToolButton(bar);
+    addButton->setObjectName(u"addDevice"_s);
+    addButton->setText(u"Add Device"_s);
+    addButton->setToolTip(u"Add Device"_s);
+    addButton->setIcon(MaterialIcons::icon(u"add_circle_outline"_s));
+    addButton->setIconSize(QSize(22, 22));
+    addButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    addButton->setPopupMode(QToolButton::InstantPopup);
+    addButton->setAutoRaise(true);
+    auto *menu = new QMenu(addButton);
+    for (const QString &kind : {u"serial"_s, u"pos"_s, u"parallel"_s, u"local"_s, u"path"_s, u"share"_s, u"edi"_s}) {
+        auto *entry = new QWidgetAction(menu);
+        entry->setDefaultWidget(new _DeviceMenuItem(MaterialIcons::icon(_deviceIcon(kind)), _printerTypeName(kind)));
+        entry->setText(_printerTypeName(kind));
+        entry->setData(kind);
+        connect(entry, &QAction::triggered, this, [this, kind] { _onAddDevice(kind); });
+        menu->addAction(entry);
+    }
+    addButton->setMenu(menu);
+    if (!editorOpener()) {
+        addButton->setEnabled(false);
+        addButton->setToolTip(u"Adding devices needs the device editor, which this build does not have yet"_s);
+    }
+    bar->addAction(addButton);
+
+    auto *logout = new QToolButton(bar);
+    logout->setObjectName(u"logout"_s);
+    logout->setToolTip(u"Logout"_s);
+    logout->setIcon(MaterialIcons::icon(u"logout"_s));
+    logout->setIconSize(QSize(22, 22));
+    logout->setAutoRaise(true);
+    connect(logout, &QToolButton::clicked, this, &HomePage::_logout);
+    bar->addAction(logout);
+    return bar;
+}
+
+QWidget *HomePage::_buildLeftPane()
+{
+    auto *pane = new QWidget(this);
+    pane->setFixedWidth(leftPaneWidth);
+    auto *layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *header = new QWidget(pane);
+    auto *headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(14, 12, 14, 12);
+    wifiIcon = new QLabel(header);
+    wifiIcon->setObjectName(u"connectionIcon"_s);
+    headerLayout->addWidget(wifiIcon);
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    domainLine = new QLabel(header);
+    accountLine = new QLabel(header);
+    accountLine->setObjectName(u"accountLine"_s);
+    for (QLabel *line : {domainLine, accountLine}) {
+        QFont small = line->font();
+        small.setPointSizeF(small.pointSizeF() * 0.9);
+        line->setFont(small);
+        line->setTextFormat(Qt::PlainText);
+        line->setMinimumWidth(10);
+        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        lines->addWidget(line);
+    }
+    headerLayout->addLayout(lines, 1);
+    layout->addWidget(header);
+    layout->addWidget(divider(pane));
+
+    list = new QListWidget(pane);
+    list->setObjectName(u"deviceList"_s);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setMouseTracking(true);
+    list->setItemDelegate(new _DeviceRowDelegate(list));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(list, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem *item) { selectDevice(item->data(SerialRole).toString()); });
+    layout->addWidget(list, 1);
+    return pane;
+}
+
+// --- Selection --------------------------------------------------------------------------------
+
+void HomePage::_initSelectionFile()
+{
+    selectionPath = QDir(Seam<Paths>::get().applicationSupportDir()).filePath(selectionFileName(login.domain));
+    QFile file(selectionPath);
+    if (file.exists() && file.open(QIODevice::ReadOnly)) {
+        const QString stored = QString::fromUtf8(file.readAll()).trimmed();
+        if (!stored.isEmpty())
+            selected = stored;
+    }
+}
+
+void HomePage::_persistSelectedSid(const QString &serialId)
+{
+    if (selectionPath.isEmpty())
+        return;
+    QSaveFile file(selectionPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(serialId.toUtf8()) < 0 || !file.commit())
+        debugPrint(u"[App] Could not remember the selected device in %1: %2"_s.arg(selectionPath, file.errorString()));
+}
+
+void HomePage::selectDevice(const QString &serialId)
+{
+    selected = serialId;
+    _persistSelectedSid(serialId);
+    _redraw();
+}
+
+std::optional<DeviceRecord> HomePage::_selectedDevice() const
+{
+    if (selected.isEmpty())
+        return std::nullopt;
+    for (const DeviceRecord &record : home->deviceList.value())
+        if (serialOf(record) == selected)
+            return record;
+    return std::nullopt;
+}
+
+void HomePage::_afterDevicesLoaded()
+{
+    const QList<DeviceRecord> &devices = home->deviceList.value();
+    const auto contains = [&devices](const QString &serialId) {
+        return std::any_of(devices.cbegin(), devices.cend(),
+                           [&serialId](const DeviceRecord &record) { return serialOf(record) == serialId; });
+    };
+    if (!selected.isEmpty() && !contains(selected))
+        selected.clear();
+    if (selected.isEmpty()) {
+        QString stored;
+        QFile file(selectionPath);
+        if (!selectionPath.isEmpty() && file.open(QIODevice::ReadOnly))
+            stored = QString::fromUtf8(file.readAll()).trimmed();
+        if (!stored.isEmpty() && contains(stored))
+            selected = stored;
+        else if (!devices.isEmpty())
+            selected = serialOf(devices.first());
+    }
+    _scheduleRedraw();
+}
+
+// --- Drawing ----------------------------------------------------------------------------------
+
+void HomePage::_scheduleRedraw()
+{
+    if (redrawQueued)
+        return;
+    redrawQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        redrawQueued = false;
+        _redraw();
+    });
+}
+
+void HomePage::_redraw()
+{
+    const bool connected = home->socketConnected.value();
+    wifiIcon->setPixmap(MaterialIcons::pixmap(connected ? u"wifi"_s : u"wifi_off"_s, 24, connected ? green : red));
+    wifiIcon->setToolTip(connected ? u"Connected"_s : u"Not connected"_s);
+    const QFontMetrics metrics(domainLine->font());
+    const int room = leftPaneWidth - 80;
+    domainLine->setText(metrics.elidedText(login.domain, Qt::ElideRight, room));
+    domainLine->setToolTip(login.domain);
+    accountLine->setText(metrics.elidedText(u"%1 / %2"_s.arg(login.username, _maskPassword(login.password)),
+                                            Qt::ElideRight, room));
+    _fillList();
+    _buildDeviceDetail();
+    Q_EMIT redrawn();
+}
+
+void HomePage::_fillList()
+{
+    const QList<DeviceRecord> &devices = home->deviceList.value();
+    const int scroll = list->verticalScrollBar() ? list->verticalScrollBar()->value() : 0;
+    while (list->count() > devices.size())
+        delete list->takeItem(list->count() - 1);
+    for (int i = 0; i < devices.size(); ++i) {
+        const DeviceRecord &record = devices.at(i);
+        QListWidgetItem *item = list->item(i);
+        if (!item) {
+            item = new QListWidgetItem;
+            list->addItem(item);
+        }
+        item->setData(Qt::DisplayRole, deviceName(record));
+        item->setData(Qt::DecorationRole, _deviceIcon(kindOf(record)));
+        item->setData(SerialRole, serialOf(record));
+        item->setData(DotColourRole, _dotColor(record));
+        item->setData(SelectedRole, serialOf(record) == selected);
+        QStringList tip{_printerTypeName(kindOf(record)), _presenceLabel(record)};
+        tip.removeAll(QString());
+        item->setToolTip(tip.join(u'\n'));
+    }
+    if (list->verticalScrollBar())
+        list->verticalScrollBar()->setValue(scroll);
+}
+
+QWidget *HomePage::_infoRow(const QString &label, const QString &value)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 8, 12, 8);
+    auto *name = new QLabel(u"<b>%1</b>"_s.arg(label.toHtmlEscaped()), row);
+    name->setObjectName(u"infoLabel"_s);
+    layout->addWidget(name);
+    layout->addSpacing(10);
+    auto *text = new QLabel(value, row);
+    text->setObjectName(u"infoValue"_s);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(text, 1);
+    return row;
+}
+
+QWidget *HomePage::_infoRowDot(const QString &label, bool yes)
+{
+    QWidget *row = _infoRow(label, yes ? u"Yes"_s : u"No"_s);
+    auto *layout = static_cast<QHBoxLayout *>(row->layout());
+    QLabel *dot = dotLabel(yes ? green : red, row);
+    dot->setObjectName(u"infoDot"_s);
+    dot->setProperty("yes", yes);
+    layout->insertWidget(layout->count() - 1, dot);
+    layout->setStretch(layout->count() - 2, 0);
+    layout->addStretch(1);
+    return row;
+}
+
+void HomePage::_buildDeviceDetail()
+{
+    auto *pane = new QWidget;
+    pane->setObjectName(u"deviceDetail"_s);
+    auto *layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(24, 20, 24, 20);
+    const std::optional<DeviceRecord> chosen = _selectedDevice();
+    if (!chosen) {
+        auto *hint = new QLabel(u"Select a device from the list."_s, pane);
+        hint->setObjectName(u"selectHint"_s);
+        hint->setAlignment(Qt::AlignCenter);
+        layout->addWidget(hint, 1);
+        detailScroll->setWidget(pane);
+        detail = pane;
+        return;
+    }
+    const DeviceRecord &record = *chosen;
+    const QString kind = kindOf(record);
+    const QString serialId = serialOf(record);
+
+    auto *title = new QLabel(deviceName(record), pane);
+    title->setObjectName(u"deviceTitle"_s);
+    title->setTextFormat(Qt::PlainText);
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.3);
+    title->setFont(bold);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    layout->addWidget(divider(pane));
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(24);
+    auto *pictureColumn = new QVBoxLayout;
+    auto *gallery = new _ImageGallery(pane);
+    gallery->setObjectName(u"gallery"_s);
+    gallery->setImages(_ImageGallery::imagesOf(record.value(u"model_images"_s), record.value(u"model_image"_s)),
+                       _deviceIcon(kind));
+    pictureColumn->addWidget(gallery);
+    if (present(record, u"model_name"_s)) {
+        auto *model = new QLabel(record.value(u"model_name"_s).toString(), pane);
+        model->setTextFormat(Qt::PlainText);
+        QFont small = model->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        model->setFont(small);
+        model->setAlignment(Qt::AlignCenter);
+        pictureColumn->addWidget(model);
+    }
+    pictureColumn->addStretch(1);
+    row->addLayout(pictureColumn);
+
+    auto *box = new QFrame(pane);
+    box->setObjectName(u"infoBox"_s);
+    box->setFrameShape(QFrame::StyledPanel);
+    auto *rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    QList<QWidget *> entries;
+    if (present(record, u"vendor"_s))
+        entries.append(_infoRow(u"Manufacture:"_s, record.value(u"vendor"_s).toString().toUpper()));
+    if (present(record, u"model_name"_s))
+        entries.append(_infoRow(u"Model:"_s, record.value(u"model_name"_s).toString()));
+    if (present(record, u"port"_s))
+        entries.append(_infoRow(u"Port:"_s, record.value(u"port"_s).toString()));
+    if (kind == u"edi") {
+        entries.append(_infoRow(u"EDI Folder:"_s, record.value(u"raw_path"_s).toString()));
+        entries.append(_infoRow(u"Bak Folder:"_s, record.value(u"archive_path"_s).toString()));
+    }
+    entries.append(_infoRow(u"Printer Type:"_s, _printerTypeName(kind)));
+    entries.append(_infoRowDot(u"Active:"_s, isTrue(record.value(u"is_active"_s))));
+    if (kind == u"serial" || kind == u"pos") {
+        const bool connected = SerialExecutor::isProbed(record)
+                                   ? (home->executor() && home->executor()->linkAlive(serialId).value_or(false))
+                                   : home->serialPorts.statusTable().value().value(serialId, false);
+        entries.append(_infoRowDot(u"Connected:"_s, connected));
+    }
+    if (isTargetKind(kind)) {
+        static const QHash<PresenceState, QString> targetTexts{{PresenceState::present, u"Found"_s},
+                                                               {PresenceState::missing, u"Not found"_s},
+                                                               {PresenceState::unverified, u"Cannot be checked"_s}};
+        entries.append(_infoRow(u"Target:"_s, targetTexts.value(home->presence.stateOf(serialId))));
+    }
+    if (kind == u"edi" && home->edi()) {
+        const EdiLastResults &results = home->edi()->lastResults().value();
+        const auto last = results.constFind(serialId);
+        if (last == results.cend()) {
+            entries.append(_infoRow(u"Last file:"_s, u"none yet"_s));
+        } else {
+            entries.append(_infoRow(u"Last file:"_s, u"%1 at %2"_s.arg(last->file, last->at.toString(u"HH:mm:ss"_s))));
+            entries.append(_infoRowDot(u"Sent:"_s, last->ok));
+            if (!last->ok)
+                entries.append(_infoRow(u"Reason:"_s, last->message));
+        }
+    }
+    for (int i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            rows->addWidget(divider(box));
+        entries.at(i)->setParent(box);
+        rows->addWidget(entries.at(i));
+    }
+    row->addWidget(box, 1, Qt::AlignTop);
+    layout->addLayout(row);
+    layout->addSpacing(12);
+    layout->addWidget(divider(pane));
+
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    if (kind == u"serial" || kind == u"pos") {
+        auto *print = actionButton(u"Test print"_s, u"receipt_long"_s, QColor(), pane);
+        print->setObjectName(u"testPrint"_s);
+        connect(print, &QPushButton::clicked, this, [this, record] {
+            QCoro::Task<> task = _testPrint(record);
+            Q_UNUSED(task);
+        });
+        actions->addWidget(print);
+        auto *info = actionButton(u"Device info"_s, u"info"_s, QColor(), pane);
+        info->setObjectName(u"deviceInfo"_s);
+        connect(info, &QPushButton::clicked, this, [this, record] {
+            QCoro::Task<> task = _getDeviceInfo(record);
+            Q_UNUSED(task);
+        });
+        actions->addWidget(info);
+    }
+    auto *edit = actionButton(u"Edit"_s, u"edit"_s, blue, pane);
+    edit->setObjectName(u"edit"_s);
+    if (!editorOpener()) {
+        edit->setEnabled(false);
+        edit->setToolTip(u"Editing devices needs the device editor, which this build does not have yet"_s);
+    }
+    connect(edit, &QPushButton::clicked, this, [this, record] { _onEditDevice(record); });
+    actions->addWidget(edit);
+    auto *remove = actionButton(u"Delete"_s, u"delete"_s, red, pane);
+    remove->setObjectName(u"delete"_s);
+    connect(remove, &QPushButton::clicked, this, [this, record] { _onDeleteDevice(record); });
+    actions->addWidget(remove);
+    actions->addStretch(1);
+    layout->addLayout(actions);
+    layout->addStretch(1);
+
+    detailScroll->setWidget(pane);
+    detail = pane;
+}
+
+// --- Actions ----------------------------------------------------------------------------------
+
+QCoro::Task<> HomePage::_testPrint(DeviceRecord record)
+{
+    const QString serialId = serialOf(record);
+    const Ask ask{{u"command"_s, u"0x4a"_s}, {u"cmd"_s, 74}, {u"serial"_s, serialId}};
+    const QPointer<HomePage> self(this);
+    const QPointer<SerialExecutor> executor(home->executor());
+    CommandResult result{{u"status"_s, u"ERROR"_s}};
+    if (executor) {
+        try {
+            QCoro::Task<CommandResult> run = executor->handleAsk(serialId, ask);
+            result = co_await run;
+        } catch (const std::exception &error) {
+            result.insert(u"message"_s, QString::fromUtf8(error.what()));
+        }
+    }
+    if (!self)
+        co_return;
+    const QString status = result.value(u"status"_s).toString();
+    const QString name = present(record, u"printer_name"_s) || present(record, u"raw_name"_s) ? deviceName(record)
+                                                                                              : serialId;
+    if (MyApp *app = MyApp::of(this))
+        app->showSnackBar(u"%1: %2"_s.arg(name, status), status == u"OK" ? green : red);
+}
+
+QCoro::Task<> HomePage::_getDeviceInfo(DeviceRecord record)
+{
+    const QString serialId = serialOf(record);
+    const QString name = present(record, u"printer_name"_s) || present(record, u"raw_name"_s) ? deviceName(record)
+                                                                                              : serialId;
+    auto *progress = new _ProgressDialog(this);
+    progress->setObjectName(u"deviceInfoProgress"_s);
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->setWindowTitle(u"Device Info"_s);
+    progress->setModal(true);
+    auto *progressLayout = new QHBoxLayout(progress);
+    progressLayout->addWidget(new BusyIndicator(32, progress));
+    progressLayout->addWidget(new QLabel(u"Device Info"_s, progress));
+    progress->open();
+    const QPointer<_ProgressDialog> progressGuard(progress);
+
+    const Ask ask{{u"command"_s, u"ask"_s}, {u"cmd"_s, 90}, {u"data"_s, u"MQk="_s}, {u"serial"_s, serialId}};
+    const QPointer<HomePage> self(this);
+    const QPointer<SerialExecutor> executor(home->executor());
+    CommandResult result{{u"status"_s, u"ERROR"_s}, {u"message"_s, u"The executor is not running"_s}};
+    if (executor) {
+        try {
+            QCoro::Task<CommandResult> run = executor->handleAsk(serialId, ask);
+            result = co_await run;
+        } catch (const std::exception &error) {
+            result = CommandResult{{u"status"_s, u"ERROR"_s}, {u"message"_s, QString::fromUtf8(error.what())}};
+        }
+    }
+    if (progressGuard)
+        progressGuard->finish();
+    if (!self)
+        co_return;
+
+    const QString text = deviceInfoText(result);
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(u"deviceInfoResult"_s);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(u"Device Info: %1"_s.arg(name));
+    dialog->resize(560, 360);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *view = new QPlainTextEdit(dialog);
+    view->setObjectName(u"deviceInfoText"_s);
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(13);
+    view->setFont(mono);
+    view->setPlainText(text.isEmpty() ? u"(no response)"_s : text);
+    layout->addWidget(view);
+    auto *close = new QPushButton(u"Close"_s, dialog);
+    close->setObjectName(u"close"_s);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    dialog->open();
+}
+
+void HomePage::_onDeleteDevice(const DeviceRecord &record)
+{
+    QString name = u"this device"_s;
+    if (present(record, u"printer_name"_s) || present(record, u"raw_name"_s))
+        name = deviceName(record);
+    QDialog *dialog = confirmation(this, u"Delete Device"_s, u"delete"_s, u"Remove \"%1\"?"_s.arg(name), u"Delete"_s,
+                                   red);
+    dialog->setObjectName(u"deleteConfirmation"_s);
+    connect(dialog, &QDialog::accepted, this, [this, record] {
+        QCoro::Task<> task = _delete(record);
+        Q_UNUSED(task);
+    });
+    dialog->open();
+}
+
+QCoro::Task<> HomePage::_delete(DeviceRecord record)
+{
+    if (serialOf(record) == selected)
+        selected.clear();
+    const QPointer<HomePage> self(this);
+    QCoro::Task<std::optional<QString>> removal = home->deleteDevice(record);
+    const std::optional<QString> failure = co_await removal;
+    if (!self)
+        co_return;
+    if (failure)
+        if (MyApp *app = MyApp::of(this))
+            app->showSnackBar(u"Could not delete the device: %1"_s.arg(*failure), red);
+    _scheduleRedraw();
+}
+
+void HomePage::_logout()
+{
+    QDialog *dialog = confirmation(this, u"Logout"_s, u"logout"_s, u"Disconnect and return to the login screen?"_s,
+                                   u"Logout"_s, red);
+    dialog->setObjectName(u"logoutConfirmation"_s);
+    connect(dialog, &QDialog::accepted, this, [this] {
+        QCoro::Task<> task = _logoutConfirmed();
+        Q_UNUSED(task);
+    });
+    dialog->open();
+}
+
+QCoro::Task<> HomePage::_logoutConfirmed()
+{
+    const QPointer<HomePage> self(this);
+    QCoro::Task<> leaving = home->logout();
+    co_await leaving;
+    if (!self)
+        co_return;
+    // The login screen takes the window's place; this screen (and its services) goes with it.
+    openLoginScreen(MyApp::of(this), credentials);
+}
+
+void HomePage::_onAddDevice(const QString &kind)
+{
+    if (!editorOpener())
+        return;
+    editorOpener()(this, kind, std::nullopt, [self = QPointer<HomePage>(this)](const DeviceRecord &saved) {
+        if (!self)
+            return;
+        QCoro::Task<> task = self->_afterSave(saved);
+        Q_UNUSED(task);
+    });
+}
+
+void HomePage::_onEditDevice(const DeviceRecord &record)
+{
+    if (!editorOpener())
+        return;
+    editorOpener()(this, kindOf(record), record, [self = QPointer<HomePage>(this)](const DeviceRecord &saved) {
+        if (!self)
+            return;
+        QCoro::Task<> task = self->_afterSave(saved);
+        Q_UNUSED(task);
+    });
+}
+
+QCoro::Task<> HomePage::_afterSave(DeviceRecord record)
+{
+    QCoro::Task<> sequence = home->afterSave(record);
+    co_await sequence;
+}
+
+void HomePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (firstShow) {
+        firstShow = false;
+        // After the first frame: the window's size then follows the screen's pixel density.
+        QTimer::singleShot(0, this, &HomePage::_adjustWindowForDpi);
+    }
+}
+
+void HomePage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Icons and dots follow the theme's colours.
+    if (event->type() == QEvent::PaletteChange && list)
+        _scheduleRedraw();
+}
+
+void HomePage::_adjustWindowForDpi()
+{
+    QWidget *top = window();
+    if (!top || !top->windowHandle())
+        return;
+    const qreal ratio = top->windowHandle()->devicePixelRatio();
+    if (ratio <= 1.0)
+        return;
+    top->resize(int(1280 / ratio), int(800 / ratio));
+    if (QScreen *screen = top->screen()) {
+        const QRect area = screen->availableGeometry();
+        top->move(area.center() - QPoint(top->width() / 2, top->height() / 2));
+    }
+}

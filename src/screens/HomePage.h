@@ -1,0 +1,129 @@
+#pragma once
+
+#include "common/Records.h"
+#include "server/HomeController.h"
+
+#include <QCoro/QCoroTask>
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CredentialService;
+class QLabel;
+class QListWidget;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+class _ImageGallery;
+
+// The bridge's main screen while an account is signed in: the account's devices on the left, each
+// with its kind's icon and a dot for its state; the selected device in detail on the right with its
+// actions. It owns the account's HomeController and draws what the controller publishes; every
+// redraw follows a change of the controller's observables, nothing polls.
+class HomePage : public QWidget
+{
+    Q_OBJECT
+public:
+    HomePage(std::shared_ptr<CredentialService> credentials, const Login &login, HomeTimings timings = {},
+             QWidget *parent = nullptr);
+    ~HomePage() override;
+
+    static constexpr int leftPaneWidth = 300;
+    static constexpr int dotSize = 12;
+    static const QColor green;
+    static const QColor red;
+    static const QColor blue;
+
+    // Roles of the device list's rows.
+    enum Role { SerialRole = Qt::UserRole + 1, DotColourRole, SelectedRole };
+
+    HomeController *controller() const { return home; }
+
+    // --- The pieces the screen is drawn from
+    static QString _printerTypeName(const QString &kind);
+    // The Material icon name of a kind.
+    static QString _deviceIcon(const QString &kind);
+    static QString _maskPassword(const QString &password);
+    // printer_name, else raw_name, else "Unnamed".
+    static QString deviceName(const DeviceRecord &record);
+    static bool isTargetKind(const QString &kind);
+    // "selected_device_{domain}.txt", characters outside [a-zA-Z0-9._-] replaced by "_".
+    static QString selectionFileName(const QString &domain);
+    // The text the device information dialog shows for a result (empty: "(no response)").
+    static QString deviceInfoText(const CommandResult &result);
+    QColor _dotColor(const DeviceRecord &record) const;
+    QString _presenceLabel(const DeviceRecord &record) const;
+
+    // --- Selection
+    QString selectedSid() const { return selected; }
+    QString selectionFile() const { return selectionPath; }
+    std::optional<DeviceRecord> _selectedDevice() const;
+    // What a click on a row does: selects the device and remembers it in the selection file.
+    void selectDevice(const QString &serialId);
+
+    // --- Actions
+    QCoro::Task<> _testPrint(DeviceRecord record);
+    QCoro::Task<> _getDeviceInfo(DeviceRecord record);
+    void _onDeleteDevice(const DeviceRecord &record);
+    void _logout();
+
+    // The device editor, once the bridge has one: opens it for a kind (add) or a record (edit)
+    // and hands the saved record to the callback. Unset: "Add Device" and "Edit" are disabled.
+    using EditorOpener = std::function<void(HomePage *page, const QString &kind, const std::optional<DeviceRecord> &record,
+                                            std::function<void(const DeviceRecord &saved)> onSaved)>;
+    static void setEditorOpener(EditorOpener opener);
+
+    // Widgets the tests look at.
+    QListWidget *deviceListWidget() const { return list; }
+    QWidget *detailPane() const { return detail; }
+    QLabel *accountLabel() const { return accountLine; }
+    QLabel *connectionIcon() const { return wifiIcon; }
+
+Q_SIGNALS:
+    // The screen was drawn again from the controller's state.
+    void redrawn();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QWidget *_buildTitleBar();
+    QWidget *_buildLeftPane();
+    void _initSelectionFile();
+    void _persistSelectedSid(const QString &serialId);
+    void _afterDevicesLoaded();
+    void _redraw();
+    void _fillList();
+    void _buildDeviceDetail();
+    QWidget *_infoRow(const QString &label, const QString &value);
+    QWidget *_infoRowDot(const QString &label, bool yes);
+    void _onAddDevice(const QString &kind);
+    void _onEditDevice(const DeviceRecord &record);
+    QCoro::Task<> _afterSave(DeviceRecord record);
+    QCoro::Task<> _delete(DeviceRecord record);
+    QCoro::Task<> _logoutConfirmed();
+    void _adjustWindowForDpi();
+    void _scheduleRedraw();
+
+    std::shared_ptr<CredentialService> credentials;
+    Login login;
+    HomeController *home;
+
+    QString selected;
+    QString selectionPath;
+    bool firstShow = true;
+    bool redrawQueued = false;
+
+    QLabel *wifiIcon = nullptr;
+    QLabel *domainLine = nullptr;
+    QLabel *accountLine = nullptr;
+    QListWidget *list = nullptr;
+    QScrollArea *detailScroll = nullptr;
+    QWidget *detail = nullptr;
+    QToolButton *addButton = nullptr;
+};

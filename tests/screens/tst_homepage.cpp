@@ -1,0 +1,489 @@
+// The home screen over a real controller: the TLS service emulator, device emulators on loopback
+// TCP ports, a real store in a temporary folder.
+
+#include "../server/SocketTestKit.h"
+#include "AwaitTask.h"
+#include "EmulatorServer.h"
+#include "FiscalEmulators.h"
+#include "TempEnvironment.h"
+
+#include "app/MyApp.h"
+#include "screens/CredentialsPage.h"
+#include "screens/HomePage.h"
+#include "screens/ImageGallery.h"
+#include "store/CredentialService.h"
+#include "store/DatabaseService.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTextDocumentFragment>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace SocketTestKit;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+HomeTimings fastHomeTimings()
+{
+    HomeTimings t;
+    t.socket = fastTimings();
+    t.executor.replyTimeout = 300ms;
+    t.executor.keepAliveTick = 100ms;
+    t.links.checkInterval = 100ms;
+    t.links.retryUnreachable = 50ms;
+    t.presenceInterval = 100ms;
+    t.ediTick = 100ms;
+    t.ediPace = 0ms;
+    return t;
+}
+
+DeviceRecord device(const QString &serial, const QString &type, const QVariantMap &extra = {})
+{
+    DeviceRecord record{{u"serial_id"_s, serial}, {u"device_type"_s, type}, {u"is_active"_s, true},
+                        {u"printer_name"_s, serial}};
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        record.insert(it.key(), it.value());
+    return record;
+}
+
+QString tcp(quint16 port) { return u"tcp:127.0.0.1:%1"_s.arg(port); }
+
+// The labels and values of the detail pane's information rows, in order.
+QList<QPair<QString, QString>> infoRows(const HomePage &page)
+{
+    QList<QPair<QString, QString>> rows;
+    const QList<QLabel *> labels = page.detailPane()->findChildren<QLabel *>(u"infoLabel"_s);
+    const QList<QLabel *> values = page.detailPane()->findChildren<QLabel *>(u"infoValue"_s);
+    for (int i = 0; i < labels.size() && i < values.size(); ++i)
+        rows.append({QTextDocumentFragment::fromHtml(labels.at(i)->text()).toPlainText(), values.at(i)->text()});
+    return rows;
+}
+
+template <typename T>
+T *openDialog(const QString &name)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == name && widget->isVisible())
+            if (auto *dialog = qobject_cast<T *>(widget))
+                return dialog;
+    return nullptr;
+}
+
+} // namespace
+
+class TestHomePage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void pureTexts_data();
+    void pureTexts();
+    void accountHeaderMasksThePassword_data();
+    void accountHeaderMasksThePassword();
+    void dotsAndLabelsFollowTheLinks();
+    void selectionRestoredFirstOrCleared();
+    void galleryButtonsAndDots();
+    void ediDeviceWithoutFilesShowsNoneYet();
+    void deviceInfoShowsWhatTheExecutorSaid();
+    void deleteSendsOneUnregister();
+    void logoutReturnsToTheLoginScreen();
+
+private:
+    HomePage *open(const QString &password = u"s3cret"_s);
+    int count(const QString &event, const QString &serial) const;
+    QListWidgetItem *row(const QString &serial) const;
+    void insert(const DeviceRecord &record) { DatabaseService(service->domain()).insertDevice(record); }
+
+    std::unique_ptr<TempEnvironment> env;
+    std::unique_ptr<ServiceEmulator> service;
+    std::unique_ptr<FakeConnectivity> connectivity;
+    std::unique_ptr<ScopedSeam<Connectivity>> scopedConnectivity;
+    std::shared_ptr<CredentialService> credentials;
+    std::unique_ptr<MyApp> app;
+};
+
+void TestHomePage::initTestCase()
+{
+    QString error;
+    const TestCertificates *certs = certificates(&error);
+    QVERIFY2(certs, qPrintable(error));
+    qputenv("QUILLMARSH_CA_FILE", certs->caFile.toLocal8Bit());
+}
+
+void TestHomePage::init()
+{
+    env = std::make_unique<TempEnvironment>();
+    service = std::make_unique<ServiceEmulator>(certificates()->serverConfiguration());
+    QVERIFY2(service->listen(), qPrintable(service->errorString()));
+    connectivity = std::make_unique<FakeConnectivity>();
+    scopedConnectivity = std::make_unique<ScopedSeam<Connectivity>>(connectivity.get());
+    credentials = std::make_shared<CredentialService>();
+    credentials->init();
+}
+
+void TestHomePage::cleanup()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog *>(widget))
+            widget->deleteLater();
+    app.reset();
+    QTest::qWait(20);
+    credentials.reset();
+    service.reset();
+    scopedConnectivity.reset();
+    connectivity.reset();
+    DatabaseService::closeSharedConnection();
+    env.reset();
+}
+
+HomePage *TestHomePage::open(const QString &password)
+{
+    const Login login{service->domain(), u"shop"_s, password};
+    credentials->save(login.domain, login.password, login.username);
+    app = std::make_unique<MyApp>([this, login](MyApp *) {
+        return new HomePage(credentials, login, fastHomeTimings());
+    });
+    app->resize(1280, 800);
+    app->show();
+    return qobject_cast<HomePage *>(app->currentScreen());
+}
+
+int TestHomePage::count(const QString &event, const QString &serial) const
+{
+    int n = 0;
+    for (const ServiceEmulator::Frame &frame : service->framesOf(event))
+        n += frame.data().value(u"serial"_s).toString() == serial;
+    return n;
+}
+
+QListWidgetItem *TestHomePage::row(const QString &serial) const
+{
+    const auto *page = qobject_cast<HomePage *>(app->currentScreen());
+    if (!page)
+        return nullptr;
+    QListWidget *list = page->deviceListWidget();
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->data(HomePage::SerialRole).toString() == serial)
+            return list->item(i);
+    return nullptr;
+}
+
+void TestHomePage::pureTexts_data()
+{
+    QTest::addColumn<QString>("piece");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty password") << "mask" << "" << "";
+    QTest::newRow("4 characters") << "mask" << "abcd" << "****";
+    QTest::newRow("12 characters") << "mask" << "pässwörd1234" << "************";
+    QTest::newRow("domain with port and path") << "selection" << "shop.example.com:8443/fiscal"
+                                                << "selected_device_shop.example.com_8443_fiscal.txt";
+    QTest::newRow("domain kept as it is") << "selection" << "a-b_c.d" << "selected_device_a-b_c.d.txt";
+    QTest::newRow("kind name") << "type" << "edi" << "EDI Folder";
+    QTest::newRow("unknown kind") << "type" << "mystery" << "mystery";
+}
+
+void TestHomePage::pureTexts()
+{
+    QFETCH(QString, piece);
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    if (piece == u"mask")
+        QCOMPARE(HomePage::_maskPassword(input), expected);
+    else if (piece == u"selection")
+        QCOMPARE(HomePage::selectionFileName(input), expected);
+    else
+        QCOMPARE(HomePage::_printerTypeName(input), expected);
+}
+
+void TestHomePage::accountHeaderMasksThePassword_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("4") << "abcd" << "shop / ****";
+    QTest::newRow("12") << "abcdefghijkl" << "shop / ************";
+}
+
+void TestHomePage::accountHeaderMasksThePassword()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, shown);
+    HomePage *page = open(password);
+    QVERIFY(page);
+    QCOMPARE(page->accountLabel()->text(), shown);
+    QVERIFY(!page->accountLabel()->text().contains(password));
+    QM_TRY(page->controller()->socketConnected.value());
+    QM_TRY(page->connectionIcon()->toolTip() == u"Connected"_s);
+}
+
+void TestHomePage::dotsAndLabelsFollowTheLinks()
+{
+    EmulatorServer printer(DeviceKind::datecsX, [] { return std::make_unique<DatecsEmulator>(true); });
+    QVERIFY(printer.listen());
+    QTcpServer raw;
+    QVERIFY(raw.listen(QHostAddress::LocalHost));
+    const QString folder = env->root() + u"/out"_s;
+    QVERIFY(QDir().mkpath(folder));
+
+    insert(device(u"DATECS"_s, u"serial"_s,
+                  {{u"vendor"_s, u"datecs"_s}, {u"datecs_x"_s, true}, {u"raw_path"_s, tcp(printer.port())}}));
+    insert(device(u"RAW"_s, u"serial"_s, {{u"vendor"_s, u"direct"_s}, {u"raw_path"_s, tcp(raw.serverPort())}}));
+    insert(device(u"OFF"_s, u"path"_s, {{u"raw_path"_s, folder}, {u"is_active"_s, false}}));
+    insert(device(u"FOLDER"_s, u"path"_s, {{u"raw_path"_s, folder}}));
+    insert(device(u"GONE"_s, u"share"_s, {{u"raw_path"_s, env->root() + u"/gone"_s}}));
+    insert(device(u"ODD"_s, u"mystery"_s));
+    insert(device(u"ODD-OFF"_s, u"mystery"_s, {{u"is_active"_s, false}}));
+
+    // The printer's module is reachable but the printer says nothing yet.
+    bool silent = true;
+    connect(&printer, &EmulatorServer::connectionOpened, this, [&] {
+        static_cast<DatecsEmulator *>(printer.latest())->mode =
+            silent ? DatecsEmulator::Mode::silent : DatecsEmulator::Mode::answer;
+    });
+    HomePage *page = open();
+    QM_TRY(row(u"ODD"_s));
+    QM_TRY(page->controller()->tcpLinks.isConnected(u"DATECS"_s));
+    QM_TRY(page->controller()->tcpLinks.isConnected(u"RAW"_s));
+    QM_TRY(page->controller()->presence.stateOf(u"GONE"_s) == PresenceState::missing);
+    QM_TRY(page->controller()->presence.stateOf(u"FOLDER"_s) == PresenceState::present);
+    QTest::qWait(300);
+    const auto dot = [this](const QString &serial) {
+        return row(serial)->data(HomePage::DotColourRole).value<QColor>();
+    };
+    QCOMPARE(dot(u"DATECS"_s), HomePage::red); // its link is up, but it has not answered
+    QM_TRY(dot(u"RAW"_s) == HomePage::green);
+    QCOMPARE(dot(u"OFF"_s), HomePage::red);
+    QCOMPARE(dot(u"ODD-OFF"_s), HomePage::red); // the same kind is green while active
+    QCOMPARE(dot(u"FOLDER"_s), HomePage::green);
+    QCOMPARE(dot(u"GONE"_s), HomePage::red);
+    QCOMPARE(dot(u"ODD"_s), HomePage::green);
+
+    QCOMPARE(row(u"ODD"_s)->toolTip(), u"mystery"_s);
+    QCOMPARE(row(u"FOLDER"_s)->toolTip(), u"Local Path\nTarget found: %1"_s.arg(folder));
+    QCOMPARE(row(u"GONE"_s)->toolTip(), u"Shared Folder\nTarget not found: %1/gone"_s.arg(env->root()));
+    QCOMPARE(row(u"RAW"_s)->toolTip(), u"Fiscal Printer\nNetwork: 127.0.0.1:%1 (connected)"_s.arg(raw.serverPort()));
+
+    // The printer starts answering the keep-alive: now it is green.
+    silent = false;
+    static_cast<DatecsEmulator *>(printer.latest())->mode = DatecsEmulator::Mode::answer;
+    QM_TRY(dot(u"DATECS"_s) == HomePage::green);
+}
+
+void TestHomePage::selectionRestoredFirstOrCleared()
+{
+    const QString folder = env->root() + u"/out"_s;
+    QVERIFY(QDir().mkpath(folder));
+    insert(device(u"ONE"_s, u"path"_s, {{u"raw_path"_s, folder}}));
+    insert(device(u"TWO"_s, u"path"_s, {{u"raw_path"_s, folder}}));
+    const QString file = QDir(env->supportDir()).filePath(HomePage::selectionFileName(service->domain()));
+
+    // Nothing remembered: the first device.
+    HomePage *page = open();
+    QM_TRY(page->selectedSid() == u"ONE"_s);
+    QM_TRY(page->detailPane()->findChild<QLabel *>(u"deviceTitle"_s));
+    QCOMPARE(page->detailPane()->findChild<QLabel *>(u"deviceTitle"_s)->text(), u"ONE"_s);
+    QVERIFY(!QFile::exists(file)); // only a click writes the file
+
+    // A click remembers it; the next start restores it.
+    page->selectDevice(u"TWO"_s);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("TWO"));
+    app.reset();
+    page = open();
+    QM_TRY(page->selectedSid() == u"TWO"_s && row(u"TWO"_s));
+    QM_TRY(row(u"TWO"_s)->data(HomePage::SelectedRole).toBool());
+    QVERIFY(!row(u"ONE"_s)->data(HomePage::SelectedRole).toBool());
+
+    // The selected device is deleted: the remembered one is gone, so the first takes its place.
+    DeviceRecord two;
+    for (const DeviceRecord &record : page->controller()->deviceList.value())
+        if (record.value(u"serial_id"_s) == u"TWO"_s)
+            two = record;
+    awaitTask(page->controller()->deleteDevice(two));
+    QM_TRY(page->selectedSid() == u"ONE"_s);
+
+    // No device left: nothing is selected.
+    awaitTask(page->controller()->deleteDevice(page->controller()->deviceList.value().first()));
+    QM_TRY(page->selectedSid().isEmpty());
+    QM_TRY(page->detailPane()->findChild<QLabel *>(u"selectHint"_s));
+    QCOMPARE(page->detailPane()->findChild<QLabel *>(u"selectHint"_s)->text(), u"Select a device from the list."_s);
+}
+
+void TestHomePage::galleryButtonsAndDots()
+{
+    _ImageGallery gallery;
+    gallery.show();
+    const QString missing = u"file://%1/nothing-%2.png"_s.arg(env->root());
+
+    gallery.setImages({missing.arg(1)}, u"print"_s);
+    QVERIFY(!gallery.previousButton()->isVisible());
+    QVERIFY(!gallery.nextButton()->isVisible());
+    QVERIFY(!gallery.showsDots());
+
+    gallery.setImages({missing.arg(1), missing.arg(2), missing.arg(3)}, u"print"_s);
+    QVERIFY(!gallery.previousButton()->isVisible());
+    QVERIFY(gallery.nextButton()->isVisible());
+    QVERIFY(gallery.showsDots());
+    gallery.nextButton()->click();
+    QCOMPARE(gallery.position(), 1);
+    QVERIFY(gallery.previousButton()->isVisible());
+    QVERIFY(gallery.nextButton()->isVisible());
+    gallery.nextButton()->click();
+    QCOMPARE(gallery.position(), 2);
+    QVERIFY(gallery.previousButton()->isVisible());
+    QVERIFY(!gallery.nextButton()->isVisible());
+    // A picture that cannot be loaded leaves the placeholder.
+    QSignalSpy settled(&gallery, &_ImageGallery::settled);
+    QVERIFY(settled.wait(5000) || !settled.isEmpty());
+    QVERIFY(!gallery.showsPicture());
+    // A new list starts again at the first picture.
+    gallery.setImages({missing.arg(4), missing.arg(5)}, u"print"_s);
+    QCOMPARE(gallery.position(), 0);
+
+    // Where the pictures come from.
+    QCOMPARE(_ImageGallery::imagesOf(u"[\"a.png\", \"\", \"b.png\"]"_s, u"c.png"_s), (QStringList{u"a.png"_s, u"b.png"_s}));
+    QCOMPARE(_ImageGallery::imagesOf(u"[1, 2]"_s, u"c.png"_s), QStringList{u"c.png"_s});
+    QCOMPARE(_ImageGallery::imagesOf(u"not json"_s, QVariant()), QStringList());
+}
+
+void TestHomePage::ediDeviceWithoutFilesShowsNoneYet()
+{
+    const QString folder = env->root() + u"/edi"_s;
+    QVERIFY(QDir().mkpath(folder));
+    insert(device(u"EDI"_s, u"edi"_s, {{u"raw_path"_s, folder}, {u"archive_path"_s, folder + u"/Bak"_s}}));
+    HomePage *page = open();
+    QM_TRY(page->selectedSid() == u"EDI"_s && !infoRows(*page).isEmpty());
+    QM_TRY(page->controller()->presence.stateOf(u"EDI"_s) == PresenceState::present);
+    QM_TRY(infoRows(*page).contains(qMakePair(u"Target:"_s, u"Found"_s)));
+    const auto rows = infoRows(*page);
+    QVERIFY(rows.contains(qMakePair(u"Last file:"_s, u"none yet"_s)));
+    QVERIFY(rows.contains(qMakePair(u"EDI Folder:"_s, folder)));
+    QVERIFY(rows.contains(qMakePair(u"Bak Folder:"_s, folder + u"/Bak"_s)));
+    for (const auto &entry : rows)
+        QVERIFY2(entry.first != u"Sent:"_s, "no Sent: row before the first file");
+    // An EDI folder has no device commands.
+    QVERIFY(!page->detailPane()->findChild<QPushButton *>(u"testPrint"_s));
+}
+
+void TestHomePage::deviceInfoShowsWhatTheExecutorSaid()
+{
+    EmulatorServer printer(DeviceKind::datecs, [] {
+        auto emulator = std::make_unique<DatecsEmulator>(false);
+        emulator->mode = DatecsEmulator::Mode::silent;
+        return emulator;
+    });
+    QVERIFY(printer.listen());
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 nobody = closed.serverPort();
+    closed.close();
+    insert(device(u"SILENT"_s, u"serial"_s, {{u"vendor"_s, u"datecs"_s}, {u"raw_path"_s, tcp(printer.port())}}));
+    insert(device(u"AWAY"_s, u"serial"_s, {{u"vendor"_s, u"datecs"_s}, {u"raw_path"_s, tcp(nobody)}}));
+    HomePage *page = open();
+    QM_TRY(page->controller()->tcpLinks.isConnected(u"SILENT"_s) && row(u"AWAY"_s));
+
+    struct Case
+    {
+        QString serial;
+        QString shown;
+    };
+    for (const Case &c : {Case{u"SILENT"_s, u"ERROR"_s}, Case{u"AWAY"_s, u"not_connected"_s}}) {
+        page->selectDevice(c.serial);
+        QM_TRY(page->detailPane()->findChild<QPushButton *>(u"deviceInfo"_s));
+        page->detailPane()->findChild<QPushButton *>(u"deviceInfo"_s)->click();
+        if (c.serial == u"SILENT") {
+            // While the printer is waited for, the progress cannot be dismissed.
+            QDialog *progress = openDialog<QDialog>(u"deviceInfoProgress"_s);
+            QVERIFY(progress);
+            QTest::keyClick(progress, Qt::Key_Escape);
+            QVERIFY(progress->isVisible());
+        }
+        QM_TRY(openDialog<QDialog>(u"deviceInfoResult"_s));
+        QDialog *result = openDialog<QDialog>(u"deviceInfoResult"_s);
+        QCOMPARE(result->windowTitle(), u"Device Info: %1"_s.arg(c.serial));
+        QCOMPARE(result->findChild<QPlainTextEdit *>(u"deviceInfoText"_s)->toPlainText(), c.shown);
+        QVERIFY(!openDialog<QDialog>(u"deviceInfoProgress"_s));
+        result->findChild<QPushButton *>(u"close"_s)->click();
+        QM_TRY(!openDialog<QDialog>(u"deviceInfoResult"_s));
+    }
+
+    // What the dialog makes of answers.
+    QCOMPARE(HomePage::deviceInfoText({{u"status"_s, u"OK"_s}, {u"answer"_s, QVariantList{0x46, 0x50}}}), u"FP"_s);
+    QCOMPARE(HomePage::deviceInfoText({{u"status"_s, u"OK"_s}, {u"answer"_s, u"Rl Ax\n"_s}}), u"FP1"_s);
+    QCOMPARE(HomePage::deviceInfoText({{u"status"_s, u"OK"_s}, {u"answer"_s, u"not*base64"_s}}), u"not*base64"_s);
+    QCOMPARE(HomePage::deviceInfoText({{u"status"_s, u"OK"_s}, {u"answer"_s, QVariantList()}, {u"message"_s, u""_s}}),
+             u"OK"_s);
+}
+
+void TestHomePage::deleteSendsOneUnregister()
+{
+    const QString folder = env->root() + u"/out"_s;
+    QVERIFY(QDir().mkpath(folder));
+    insert(device(u"FOLDER"_s, u"path"_s, {{u"raw_path"_s, folder}}));
+    HomePage *page = open();
+    QM_TRY(count(u"register"_s, u"FOLDER"_s) == 1 && page->selectedSid() == u"FOLDER"_s);
+    QM_TRY(page->detailPane()->findChild<QPushButton *>(u"delete"_s));
+
+    page->detailPane()->findChild<QPushButton *>(u"delete"_s)->click();
+    QDialog *confirm = openDialog<QDialog>(u"deleteConfirmation"_s);
+    QVERIFY(confirm);
+    QCOMPARE(confirm->windowTitle(), u"Delete Device"_s);
+    QVERIFY(confirm->findChild<QLabel *>() != nullptr);
+    bool asks = false;
+    for (QLabel *label : confirm->findChildren<QLabel *>())
+        asks |= label->text() == u"Remove \"FOLDER\"?"_s;
+    QVERIFY(asks);
+    confirm->findChild<QPushButton *>(u"confirm"_s)->click();
+
+    QM_TRY(page->controller()->deviceList.value().isEmpty());
+    QM_TRY(count(u"unregister"_s, u"FOLDER"_s) == 1);
+    QTest::qWait(300);
+    QCOMPARE(count(u"unregister"_s, u"FOLDER"_s), 1);
+    QVERIFY(DatabaseService(service->domain()).loadAllDevices().isEmpty());
+    QCOMPARE(page->deviceListWidget()->count(), 0);
+}
+
+void TestHomePage::logoutReturnsToTheLoginScreen()
+{
+    HomePage *page = open();
+    QM_TRY(page->controller()->socketConnected.value());
+    QToolButton *logout = page->findChild<QToolButton *>(u"logout"_s);
+    QVERIFY(logout);
+
+    // "Cancel" keeps everything as it is.
+    logout->click();
+    QDialog *confirm = openDialog<QDialog>(u"logoutConfirmation"_s);
+    QVERIFY(confirm);
+    confirm->findChild<QPushButton *>(u"cancel"_s)->click();
+    QVERIFY(qobject_cast<HomePage *>(app->currentScreen()));
+    QVERIFY(credentials->load().has_value());
+
+    logout->click();
+    confirm = openDialog<QDialog>(u"logoutConfirmation"_s);
+    QVERIFY(confirm);
+    bool asks = false;
+    for (QLabel *label : confirm->findChildren<QLabel *>())
+        asks |= label->text() == u"Disconnect and return to the login screen?"_s;
+    QVERIFY(asks);
+    confirm->findChild<QPushButton *>(u"confirm"_s)->click();
+    QM_TRY(qobject_cast<CredentialsPage *>(app->currentScreen()));
+    QVERIFY(!credentials->load().has_value());
+    QM_TRY(service->openConnections() == 0);
+}
+
+QTEST_MAIN(TestHomePage)
+#include "tst_homepage.moc"
