@@ -7,6 +7,7 @@
 #include "platform/linux/DBusNotifier.h"
 #include "platform/linux/LinuxProcessProbe.h"
 #include "platform/NoRfcommChannel.h"
+#include "platform/QtNetworkInterfaces.h"
 #include "platform/serial/LibSerialPortBackend.h"
 #include "platform/linux/X11GlobalHotkeys.h"
 
@@ -20,6 +21,7 @@ std::unique_ptr<Connectivity> Connectivity::createNative()
 std::unique_ptr<PrinterService> PrinterService::createNative() { return std::make_unique<CupsPrinterService>(); }
 std::unique_ptr<SerialBackend> SerialBackend::createNative() { return std::make_unique<LibSerialPortBackend>(); }
 std::unique_ptr<RfcommChannel> RfcommChannel::createNative() { return std::make_unique<NoRfcommChannel>(); }
+std::unique_ptr<NetworkInterfaces> NetworkInterfaces::createNative() { return std::make_unique<QtNetworkInterfaces>(); }
 std::unique_ptr<GlobalHotkeys> GlobalHotkeys::createNative() { return std::make_unique<X11GlobalHotkeys>(); }
 std::unique_ptr<Notifier> Notifier::createNative() { return std::make_unique<DBusNotifier>(); }
 

@@ -9,6 +9,7 @@
 #include "platform/windows/WindowsProcessProbe.h"
 #include "platform/windows/WindowsWarningBox.h"
 #include "platform/NoRfcommChannel.h"
+#include "platform/QtNetworkInterfaces.h"
 #include "platform/serial/LibSerialPortBackend.h"
 
 std::unique_ptr<Paths> Paths::createNative() { return std::make_unique<WindowsPaths>(); }
@@ -32,5 +33,6 @@ std::unique_ptr<WarningBox> WarningBox::createNative() { return std::make_unique
 std::unique_ptr<PrinterService> PrinterService::createNative() { return std::make_unique<WindowsPrinterService>(); }
 std::unique_ptr<SerialBackend> SerialBackend::createNative() { return std::make_unique<LibSerialPortBackend>(); }
 std::unique_ptr<RfcommChannel> RfcommChannel::createNative() { return std::make_unique<NoRfcommChannel>(); }
+std::unique_ptr<NetworkInterfaces> NetworkInterfaces::createNative() { return std::make_unique<QtNetworkInterfaces>(); }
 
 QString platformOsName() { return QStringLiteral("windows"); }

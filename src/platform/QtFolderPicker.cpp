@@ -1,0 +1,13 @@
+#include "platform/QtFolderPicker.h"
+
+#include <QDir>
+#include <QFileDialog>
+
+std::optional<QString> QtFolderPicker::pickFolder(QWidget *parent, const QString &startDir, QString *error)
+{
+    Q_UNUSED(error); // Qt falls back to its own dialog where the platform has none; it always opens.
+    const QString chosen = QFileDialog::getExistingDirectory(parent, QString(), startDir, QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(chosen);
+}
