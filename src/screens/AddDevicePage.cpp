@@ -13,6 +13,7 @@
 #include "screens/ActiveSwitch.h"
 #include "screens/AppFooter.h"
 #include "screens/BusyIndicator.h"
+#include "screens/HomePage.h"
 #include "screens/NetworkScanDialog.h"
 #include "screens/TitleBar.h"
 #include "server/SocketService.h"
@@ -328,6 +329,31 @@ AddDevicePage::AddDevicePage(const QString &deviceType, DatabaseService store, Q
 
 AddDevicePage::~AddDevicePage() = default;
 
+AddDevicePage *AddDevicePage::open(QWidget *over, const QString &deviceType, DatabaseService store,
+                                   QPointer<SocketService> socket, std::optional<DeviceRecord> device,
+                                   std::optional<QVariantMap> preset,
+                                   std::function<void(const DeviceRecord &)> onSaved)
+{
+    MyApp *app = MyApp::of(over);
+    if (!app)
+        return nullptr;
+    auto *page = new AddDevicePage(deviceType, std::move(store), std::move(socket), std::move(device),
+                                   std::move(preset));
+    if (onSaved)
+        connect(page, &AddDevicePage::saved, over, [onSaved = std::move(onSaved)](const DeviceRecord &record) {
+            onSaved(record);
+        });
+    app->push(page);
+    return page;
+}
+
+void AddDevicePage::openFromHome(HomePage *home, const QString &deviceType, const std::optional<DeviceRecord> &device,
+                                 std::function<void(const DeviceRecord &)> onSaved)
+{
+    HomeController *controller = home->controller();
+    open(home, deviceType, controller->db, controller->socket(), device, std::nullopt, std::move(onSaved));
+}
+
 QLabel *AddDevicePage::_message(const QString &objectName, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -416,6 +442,7 @@ void AddDevicePage::_buildFiscalFields(QWidget *column, QVBoxLayout *layout)
     modelCompleter->setCompletionMode(QCompleter::PopupCompletion);
     modelCompleter->setMaxVisibleItems(10);
     modelField->setCompleter(modelCompleter);
+    modelField->installEventFilter(this);
     modelClear = new QPushButton(u"Clear"_s, column);
     modelClear->setObjectName(u"modelClearButton"_s);
     modelRow->addWidget(modelField, 1);
@@ -687,6 +714,18 @@ void AddDevicePage::_buildTargetFields(QWidget *column, QVBoxLayout *layout)
 void AddDevicePage::_applyColours()
 {
     const ErrorColours colours = themeErrorColours(themeModeNotifier().value());
+    if (serialModeButton) {
+        // The two halves of the mode switch: the chosen one filled.
+        const QPalette palette = themePalette(themeModeNotifier().value());
+        const QString look = u"QPushButton { border: 1px solid %1; background: %2; color: %3; padding: 6px; }"
+                             u"QPushButton:checked { background: %4; color: %5; border-color: %4; }"_s
+                                 .arg(palette.color(QPalette::Mid).name(), palette.color(QPalette::Button).name(),
+                                      palette.color(QPalette::ButtonText).name(),
+                                      palette.color(QPalette::Highlight).name(),
+                                      palette.color(QPalette::HighlightedText).name());
+        serialModeButton->setStyleSheet(look);
+        networkModeButton->setStyleSheet(look);
+    }
     const QString message = u"color: %1;"_s.arg(colours.text.name());
     for (QLabel *label : std::as_const(messages))
         label->setStyleSheet(message);
@@ -802,6 +841,17 @@ void AddDevicePage::_renderModelField()
         modelList->appendRow(item);
     }
     modelField->setText(text);
+}
+
+bool AddDevicePage::eventFilter(QObject *watched, QEvent *event)
+{
+    // Clicking into an empty model field offers every model of the vendor.
+    if (watched == modelField && modelField->isEnabled() && modelField->text().isEmpty() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn)) {
+        modelCompleter->setCompletionPrefix(QString());
+        modelCompleter->complete();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void AddDevicePage::_turnSpinner()

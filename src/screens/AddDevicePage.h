@@ -12,9 +12,11 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class BusyIndicator;
+class HomePage;
 class QCheckBox;
 class QComboBox;
 class QCompleter;
@@ -60,6 +62,17 @@ public:
                   std::optional<DeviceRecord> device, std::optional<QVariantMap> preset, Timings timings,
                   QWidget *parent = nullptr);
     ~AddDevicePage() override;
+
+    // Pushes a new editor onto the screen stack of the window that holds `over`; `onSaved` runs
+    // with the saved record (the editor has popped itself by the time the stack shows again).
+    // Nothing when `over` is not in a MyApp window.
+    static AddDevicePage *open(QWidget *over, const QString &deviceType, DatabaseService store,
+                               QPointer<SocketService> socket, std::optional<DeviceRecord> device,
+                               std::optional<QVariantMap> preset, std::function<void(const DeviceRecord &)> onSaved);
+    // The home screen's editor opener (HomePage::setEditorOpener): the editor for a kind or a
+    // record, with the home controller's store and server link.
+    static void openFromHome(HomePage *home, const QString &deviceType, const std::optional<DeviceRecord> &device,
+                             std::function<void(const DeviceRecord &)> onSaved);
 
     static constexpr int columnWidth = 560;
     static const QList<int> baudRates;
@@ -125,6 +138,9 @@ Q_SIGNALS:
     // A short notice after saving ("Device saved. Will register when connected."); the page also
     // shows it on its window's snack bar.
     void notice(const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _buildForm(QWidget *column);

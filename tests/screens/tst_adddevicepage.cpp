@@ -706,33 +706,38 @@ void TestAddDevicePage::serverNameClash()
 
 void TestAddDevicePage::savedPagePopsItselfAndShowsNotice()
 {
-    MyApp app([](MyApp *) { return new QWidget; });
+    auto *home = new QWidget;
+    MyApp app([home](MyApp *) { return home; });
     app.resize(800, 900);
     app.show();
-    auto *page = new AddDevicePage(u"parallel"_s, DatabaseService(domain), nullptr);
-    QPointer<AddDevicePage> watched(page);
     QList<DeviceRecord> received;
-    connect(page, &AddDevicePage::saved, this, [&](const DeviceRecord &record) { received.append(record); });
-    app.push(page);
-    QCOMPARE(app.screenCount(), 2);
+    QPointer<AddDevicePage> page =
+        AddDevicePage::open(home, u"parallel"_s, DatabaseService(domain), nullptr, std::nullopt, std::nullopt,
+                            [&](const DeviceRecord &record) { received.append(record); });
+    QVERIFY(page);
+    QCOMPARE(app.currentScreen(), page.data());
     type(page, u"rawNameField"_s, u"Back office"_s);
     type(page, u"rawPathField"_s, u"\\\\server\\printer"_s);
     QTest::mouseClick(child<QPushButton>(page, u"saveButton"_s), Qt::LeftButton);
     QTRY_COMPARE(app.screenCount(), 1);
-    QTRY_VERIFY(!watched);
+    QTRY_VERIFY(!page);
+    QCOMPARE(app.currentScreen(), home);
     QCOMPARE(received.size(), 1);
     QCOMPARE(received.first().value(u"raw_path"_s), u"\\\\server\\printer"_s);
+    QCOMPARE(received.first().value(u"serial_id"_s), stored().first().value(u"serial_id"_s));
     auto *snackBar = app.findChild<QLabel *>(u"snackBar"_s);
     QVERIFY(snackBar->isVisible());
     QCOMPARE(snackBar->text(), u"Device saved. Will register when connected."_s);
 
     // Cancel pops without a record.
-    auto *second = new AddDevicePage(u"edi"_s, DatabaseService(domain), nullptr);
-    QSignalSpy cancelled(second, &AddDevicePage::cancelled);
-    app.push(second);
+    QPointer<AddDevicePage> second = AddDevicePage::open(home, u"edi"_s, DatabaseService(domain), nullptr,
+                                                         std::nullopt, std::nullopt,
+                                                         [&](const DeviceRecord &record) { received.append(record); });
+    QSignalSpy cancelled(second.data(), &AddDevicePage::cancelled);
     child<QPushButton>(second, u"cancelButton"_s)->click();
     QCOMPARE(cancelled.count(), 1);
-    QTRY_COMPARE(app.screenCount(), 1);
+    QTRY_VERIFY(!second);
+    QCOMPARE(app.screenCount(), 1);
     QCOMPARE(received.size(), 1);
 }
 
