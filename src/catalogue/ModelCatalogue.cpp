@@ -178,16 +178,3 @@ QString ModelCatalogue::suggestDeviceName(const QString &vendorLabel, const QStr
             return candidate;
     }
 }
-
-QList<CatalogueEntry> ModelCatalogue::suggestions(const QList<CatalogueEntry> &entries, const QString &text)
-{
-    if (text.isEmpty())
-        return entries;
-    const QString needle = text.toLower();
-    QList<CatalogueEntry> matching;
-    for (const CatalogueEntry &entry : entries) {
-        if (entry.name.toLower().contains(needle))
-            matching.append(entry);
-    }
-    return matching;
-}

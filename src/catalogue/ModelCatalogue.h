@@ -73,10 +73,6 @@ public:
     // case and surrounding blanks.
     static QString suggestDeviceName(const QString &vendorLabel, const QString &modelName, const QStringList &names);
 
-    // The entries offered for a search text: all of them for an empty text, else those whose
-    // name contains the text, ignoring case.
-    static QList<CatalogueEntry> suggestions(const QList<CatalogueEntry> &entries, const QString &text);
-
     // The picture-list text of a model: its `images` when there are any, else its one `image`
     // when that is not empty, else "[]".
     static QString pictureListText(const QStringList &images, const QString &image);

@@ -996,7 +996,11 @@ void AddDevicePage::_browse(QLineEdit *field)
     const QString current = field->text().trimmed();
     const QString start = !current.isEmpty() && QFileInfo(current).isDir() ? current : QString();
     QString failure;
+    const QPointer<AddDevicePage> self(this);
+    const QPointer<QLineEdit> target(field);
     const std::optional<QString> chosen = Seam<FolderPicker>::get().pickFolder(this, start, &failure);
+    if (!self || !target)
+        return; // the page went while the picker was open
     if (!failure.isEmpty()) {
         error = u"Could not open the folder picker: %1"_s.arg(failure);
         _render();
@@ -1009,8 +1013,9 @@ void AddDevicePage::_browse(QLineEdit *field)
 void AddDevicePage::_scanNetwork()
 {
     const int port = tcpPort(networkPortField->text()).value_or(TcpSerialManager::defaultPort);
+    const QPointer<AddDevicePage> self(this);
     const std::optional<NetworkEndpoint> chosen = showNetworkScanDialog(this, port);
-    if (!chosen)
+    if (!self || !chosen)
         return;
     addressField->setText(chosen->first);
     networkPortField->setText(QString::number(chosen->second));

@@ -237,7 +237,12 @@ std::optional<NetworkEndpoint> showNetworkScanDialog(QWidget *parent, int port)
 {
     if (auto answer = std::exchange(nextAnswer(), nullptr))
         return answer(port);
-    NetworkScanDialog dialog(port, NetworkScanDialog::localNetworks(), parent);
-    dialog.exec();
-    return dialog.chosen();
+    // On the heap: the parent may go while the dialog runs, and takes the dialog with it.
+    QPointer<NetworkScanDialog> dialog = new NetworkScanDialog(port, NetworkScanDialog::localNetworks(), parent);
+    dialog->exec();
+    if (!dialog)
+        return std::nullopt;
+    const std::optional<NetworkEndpoint> chosen = dialog->chosen();
+    delete dialog.data();
+    return chosen;
 }

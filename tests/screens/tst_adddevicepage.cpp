@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -568,6 +569,13 @@ void TestAddDevicePage::presetWithCatalogueModelAndName()
     QCOMPARE(child<QLineEdit>(page.get(), u"modelField"_s)->text(), u"FP-700MX"_s);
     QTRY_COMPARE(child<QLineEdit>(page.get(), u"printerNameField"_s)->text(), u"Datecs FP-700MX (2)"_s);
 
+    // The model field offers the vendor's models whose name holds the text, in any case.
+    auto *completer = child<QLineEdit>(page.get(), u"modelField"_s)->completer();
+    for (const auto &[text, count] : {std::pair{u""_s, 2}, {u"mx"_s, 1}, {u"fp-700"_s, 2}, {u"DP"_s, 0}}) {
+        completer->setCompletionPrefix(text);
+        QCOMPARE(completer->completionCount(), count);
+    }
+
     save(page.get());
     QCOMPARE(errorOf(page.get()), QString());
     const DeviceRecord row = stored().last();
@@ -620,7 +628,6 @@ void TestAddDevicePage::payTerminalVendorAndModels()
     QCOMPARE(child<QComboBox>(page.get(), u"baudCombo"_s)->currentText(), u"2400"_s);
     QVERIFY(modelField->isEnabled());
     QCOMPARE(modelField->placeholderText(), u"Search model…"_s);
-    QCOMPARE(ModelCatalogue::suggestions(page->catalogue().value(u"dsk"_s), u"v200"_s).size(), 1);
     page->_chooseModel(page->catalogue().value(u"dsk"_s).first());
     QCOMPARE(modelField->text(), u"Verifone V200T"_s);
     QCOMPARE(page->modelImages(), u"[]"_s);
