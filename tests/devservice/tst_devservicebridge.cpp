@@ -2,11 +2,10 @@
 // HomeController logging in, the devices on emulators behind loopback TCP ports, an Ask sent with
 // the service's command line, and an EDI file travelling from the bridge's folder to the service's.
 
+#include "BridgeRig.h"
 #include "BridgeSeed.h"
 #include "ConsoleServer.h"
 #include "DevService.h"
-#include "EmulatorServer.h"
-#include "FiscalEmulators.h"
 #include "ServiceCertificates.h"
 #include "TempEnvironment.h"
 
@@ -27,44 +26,13 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+using namespace BridgeRig;
 
 #define QM_TRY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 20000)
 
 namespace {
 
 const QString kPassword = u"demo-Pässword"_s;
-
-HomeTimings fastHomeTimings()
-{
-    HomeTimings t;
-    t.socket.pingInterval = 60s;
-    t.socket.lostLinkReport = 100ms;
-    t.socket.backoffUnit = 50ms;
-    t.executor.replyTimeout = 2s;
-    t.executor.keepAliveTick = 100ms;
-    t.links.checkInterval = 100ms;
-    t.links.retryUnreachable = 50ms;
-    t.links.retryFailure = 50ms;
-    t.links.retryNotPresent = 50ms;
-    t.links.connectTimeout = 2s;
-    t.presenceInterval = 100ms;
-    t.ediTick = 100ms;
-    t.ediPace = 0ms;
-    return t;
-}
-
-// A Datecs X answering "device information" the way the device simulator's does.
-std::unique_ptr<EmulatorServer> datecsX(const QByteArray &model)
-{
-    auto server = std::make_unique<EmulatorServer>(DeviceKind::datecsX, [model] {
-        auto emulator = std::make_unique<DatecsEmulator>(true);
-        emulator->answers.insert(0x5A, {"0\t" + model + "\t1.00BG\t01Jan24 1200\t", {}});
-        return std::unique_ptr<DeviceEmulator>(std::move(emulator));
-    });
-    if (!server->listen())
-        qFatal("the emulator cannot listen: %s", qPrintable(server->errorString()));
-    return server;
-}
 
 QByteArray bytesOf(const QJsonArray &numbers)
 {
@@ -135,13 +103,7 @@ void TestDevServiceBridge::bridgeRegistersAnswersAndSendsEdi()
     controller->initState();
 
     // Logged in, with both devices registered: the printer once it answered its keep-alive probe.
-    auto registered = [&service] {
-        QStringList serials;
-        for (const QJsonValue &bridge : service.snapshot().value(u"bridges"_s).toArray())
-            for (const QJsonValue &device : bridge.toObject().value(u"devices"_s).toArray())
-                serials.append(device.toObject().value(u"serial"_s).toString());
-        return serials;
-    };
+    auto registered = [&service] { return registeredSerials(service.snapshot()); };
     QM_TRY(registered().contains(tillId) && registered().contains(ediId));
     const QJsonObject bridge = service.snapshot().value(u"bridges"_s).toArray()[0].toObject();
     QCOMPARE(bridge.value(u"user"_s), u"demo"_s);
