@@ -85,7 +85,8 @@ HttpAnswer httpExchange(quint16 port, const QByteArray &request)
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { all += socket.readAll(); });
     QObject::connect(&socket, &QTcpSocket::connected, [&] { socket.write(request); });
     socket.connectToHost(QHostAddress::LocalHost, port);
-    QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 15000);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 15000))
+        return {}; // the console kept the connection open
     all += socket.readAll();
     const qsizetype split = all.indexOf("\r\n\r\n");
     HttpAnswer answer;
@@ -205,7 +206,8 @@ QJsonObject TestDevService::rawRequest(QWebSocket &client, const QString &id, co
     });
     client.sendTextMessage(QString::fromUtf8(
         QJsonDocument(QJsonObject{{u"id"_s, id}, {u"event"_s, event}, {u"data"_s, data}}).toJson(QJsonDocument::Compact)));
-    QTest::qWaitFor([&] { return !answer.isEmpty(); }, 15000);
+    if (!QTest::qWaitFor([&] { return !answer.isEmpty(); }, 15000))
+        QTest::qFail(qPrintable(u"no acknowledgement of "_s + id), __FILE__, __LINE__);
     disconnect(watch);
     return answer;
 }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -127,9 +128,27 @@ int run(const QStringList &arguments, const QCommandLineOption &dataDir)
     std::fflush(stdout);
     if (status == 504)
         return fail(1, QStringLiteral("no answer within %1 s").arg(waitSeconds));
+    // For people: one line on standard error with the answer as readable text.
+    const QJsonObject result = record.value(QStringLiteral("result")).toObject();
+    QString answerText;
+    if (result.value(QStringLiteral("answer")).isArray()) {
+        for (const QJsonValue &value : result.value(QStringLiteral("answer")).toArray()) {
+            const int byte = value.toInt(-1);
+            answerText += byte == 9 ? QStringLiteral(" ⇥ ") : byte >= 0x20 && byte < 0x7F ? QString(QChar(byte)) : QStringLiteral("·");
+        }
+    } else {
+        answerText = result.value(QStringLiteral("answer")).toVariant().toString();
+    }
+    std::fprintf(stderr, "%s %s in %lld ms after %d heartbeat(s): %s%s\n",
+                 qPrintable(record.value(QStringLiteral("id")).toString()),
+                 qPrintable(record.value(QStringLiteral("state")).toString()),
+                 record.value(QStringLiteral("roundTripMs")).toInteger(), record.value(QStringLiteral("busy")).toInt(),
+                 record.value(QStringLiteral("error")).isString()
+                     ? qPrintable(QStringLiteral("error \"%1\"").arg(record.value(QStringLiteral("error")).toString()))
+                     : qPrintable(result.value(QStringLiteral("status")).toString()),
+                 answerText.isEmpty() ? "" : qPrintable(QStringLiteral(", answer \"%1\"").arg(answerText)));
     const bool answered = record.value(QStringLiteral("state")).toString() == u"answered";
-    const bool clean = record.value(QStringLiteral("error")).isNull() &&
-                       record.value(QStringLiteral("result")).toObject().value(QStringLiteral("status")).toString() != u"ERROR";
+    const bool clean = record.value(QStringLiteral("error")).isNull() && result.value(QStringLiteral("status")).toString() != u"ERROR";
     return answered && clean ? 0 : 1;
 }
 

@@ -172,6 +172,10 @@ function requestSummary(request) {
 
 function renderAsks() {
   const body = $('asks').tBodies[0];
+  if (state.asks.length === 0) {
+    body.replaceChildren(el('tr', {}, el('td', { class: 'empty', colspan: 7 }, 'No Ask sent yet.')));
+    return;
+  }
   body.replaceChildren(...state.asks.map((ask) => {
     const entry = findDevice(ask.serial);
     const trip = ask.roundTripMs !== undefined ? `${ask.roundTripMs} ms` : '…';
@@ -189,6 +193,10 @@ function renderAsks() {
 
 function renderEdi() {
   const body = $('edi').tBodies[0];
+  if (state.edi.length === 0) {
+    body.replaceChildren(el('tr', {}, el('td', { class: 'empty', colspan: 5 }, 'No EDI file yet.')));
+    return;
+  }
   body.replaceChildren(...state.edi.map((file) => {
     const entry = findDevice(file.serial);
     return el('tr', {},
