@@ -83,6 +83,11 @@ void ConsoleServer::_accept()
     while (QTcpSocket *socket = server->nextPendingConnection()) {
         socket->setParent(this);
         buffers.insert(socket, QByteArray());
+        // A client that never finishes its request does not hold a connection for ever.
+        QTimer::singleShot(requestTimeoutMs, socket, [this, socket] {
+            if (buffers.remove(socket) > 0)
+                socket->abort();
+        });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             buffers.remove(socket);

@@ -38,6 +38,7 @@ public:
     static constexpr qsizetype maxHeaderBytes = 16 * 1024;
     static constexpr qsizetype maxBodyBytes = 32 * 1024 * 1024;
     static constexpr int maxWaitSeconds = 3600;
+    static constexpr int requestTimeoutMs = 30'000;
 
 private:
     struct Request

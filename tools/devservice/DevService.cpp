@@ -93,6 +93,10 @@ DevService::DevService(Options options, QSslConfiguration tls, QObject *parent)
 
 DevService::~DevService()
 {
+    // The connections' own signals must not reach a service that is going.
+    for (auto &[number, bridge] : bridges)
+        if (bridge.socket)
+            bridge.socket->disconnect(this);
     close();
 }
 
@@ -119,9 +123,13 @@ void DevService::close()
 {
     if (server)
         server->close();
-    for (auto &[number, bridge] : bridges)
-        if (bridge.socket)
-            bridge.socket->abort();
+    // Aborting a connection can end it at once, which removes its bridge: walk a copy.
+    QList<QPointer<QWebSocket>> open;
+    for (const auto &[number, bridge] : bridges)
+        open.append(bridge.socket);
+    for (const QPointer<QWebSocket> &socket : std::as_const(open))
+        if (socket)
+            socket->abort();
 }
 
 quint16 DevService::port() const

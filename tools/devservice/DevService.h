@@ -14,6 +14,7 @@
 #include <QSslConfiguration>
 
 #include <deque>
+#include <map>
 #include <optional>
 
 class QWebSocket;
