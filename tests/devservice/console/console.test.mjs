@@ -1,16 +1,17 @@
 // Opens the local service's console page in the system's Chromium, clicks "Device info" in the
-// row of one device and waits for the answer to show the device's model name.
+// row of one device and waits for the answer to show the device's model name; then, when a
+// shared folder is named, lists its files with the composer's findFiles and waits for one name.
 //
-//   node console.test.mjs CONSOLE_URL SERIAL EXPECTED_TEXT
+//   node console.test.mjs CONSOLE_URL SERIAL EXPECTED_TEXT [SHARE_SERIAL FILE_NAME]
 //
 // The browser is headless, without its sandbox (tests run as root) and without any background
 // networking; every request of the page that is not for the console itself is refused, and
 // names other than localhost and 127.0.0.1 do not resolve, so nothing leaves the machine.
 import { chromium } from 'playwright-core';
 
-const [consoleUrl, serial, expected] = process.argv.slice(2);
+const [consoleUrl, serial, expected, shareSerial, shareFile] = process.argv.slice(2);
 if (!consoleUrl || !serial || !expected) {
-  console.error('usage: node console.test.mjs CONSOLE_URL SERIAL EXPECTED_TEXT');
+  console.error('usage: node console.test.mjs CONSOLE_URL SERIAL EXPECTED_TEXT [SHARE_SERIAL FILE_NAME]');
   process.exit(2);
 }
 const origin = new URL(consoleUrl);
@@ -57,6 +58,19 @@ try {
   if (cells[3] !== 'answered') throw new Error(`the Ask is "${cells[3]}", not answered`);
   if (!/^\d+ ms$/.test(cells[5])) throw new Error(`no round-trip time: "${cells[5]}"`);
   if (!cells[2].includes('cmd 0x5a')) throw new Error(`not a device information request: "${cells[2]}"`);
+
+  if (shareSerial) {
+    await page.locator(`tr[data-serial="${shareSerial}"]`).getByRole('button', { name: 'File command…' }).click();
+    if (await page.locator('#ask-device').inputValue() !== shareSerial) throw new Error('the composer did not take the folder');
+    if (await page.locator('#ask-kind').inputValue() !== 'findFiles') throw new Error('the composer is not on findFiles');
+    await page.locator('#ask-ext').fill('xml');
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    const listing = page.locator('#asks tbody tr').filter({ hasText: shareFile }).first();
+    await listing.waitFor({ timeout: 30000 });
+    const listed = await listing.locator('td').allTextContents();
+    console.log(`listing row: ${listed.join(' | ')}`);
+    if (!listed[2].startsWith('findFiles')) throw new Error(`not a findFiles request: "${listed[2]}"`);
+  }
   if (pageErrors.length) throw new Error(`errors in the page: ${pageErrors.join('; ')}`);
 } catch (error) {
   console.error(String(error));
