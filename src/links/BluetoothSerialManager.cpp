@@ -2,10 +2,6 @@
 
 #include "logging/DebugPrint.h"
 
-namespace {
-QString serialOf(const DeviceRecord &device) { return device.value(QStringLiteral("serial_id")).toString(); }
-} // namespace
-
 BluetoothSerialManager::BluetoothSerialManager(QObject *parent) : QObject(parent) {}
 
 BluetoothSerialManager::~BluetoothSerialManager()
@@ -87,17 +83,5 @@ void BluetoothSerialManager::disposeAll()
 
 void BluetoothSerialManager::_report(const QString &serial, bool up)
 {
-    if (!status.record(serial, up))
-        return;
-    if (up) {
-        for (const DeviceRecord &device : watched) {
-            if (serialOf(device) == serial) {
-                if (onLinkUp)
-                    onLinkUp(serial, device);
-                break;
-            }
-        }
-    } else if (onLinkDown) {
-        onLinkDown(serial);
-    }
+    status.report(serial, up, watched, onLinkUp, onLinkDown);
 }

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "common/Observable.h"
+#include "common/Records.h"
+
+#include <QList>
 
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The last reported state (up or down) of every device of one link manager, and its published
@@ -22,6 +26,32 @@ public:
         states.insert(serial, up);
         table.set(states);
         return true;
+    }
+
+    // The owner's link status event: records the state and, only when it changed, calls the owner's
+    // slot: up with the device's watched record (nothing when it is no longer watched), down with
+    // the id alone. Empty slots drop the event.
+    void report(const QString &serial, bool up, const QList<DeviceRecord> &watched,
+                const std::function<void(const QString &, const DeviceRecord &)> &onLinkUp,
+                const std::function<void(const QString &)> &onLinkDown)
+    {
+        if (!record(serial, up))
+            return;
+        if (!up) {
+            if (onLinkDown)
+                onLinkDown(serial);
+            return;
+        }
+        if (const std::optional<DeviceRecord> device = watchedRecord(watched, serial); device && onLinkUp)
+            onLinkUp(serial, *device);
+    }
+
+    static std::optional<DeviceRecord> watchedRecord(const QList<DeviceRecord> &watched, const QString &serial)
+    {
+        for (const DeviceRecord &device : watched)
+            if (device.value(QStringLiteral("serial_id")).toString() == serial)
+                return device;
+        return std::nullopt;
     }
 
     std::optional<bool> state(const QString &serial) const

@@ -330,23 +330,7 @@ void SerialPortManager::_closeLine(const QString &serial)
 
 void SerialPortManager::_report(const QString &serial, bool up)
 {
-    if (!status.record(serial, up))
-        return;
-    if (up) {
-        const std::optional<DeviceRecord> device = _watchedRecord(serial);
-        if (device && onLinkUp)
-            onLinkUp(serial, *device);
-    } else if (onLinkDown) {
-        onLinkDown(serial);
-    }
-}
-
-std::optional<DeviceRecord> SerialPortManager::_watchedRecord(const QString &serial) const
-{
-    for (const DeviceRecord &device : watched)
-        if (serialOf(device) == serial)
-            return device;
-    return std::nullopt;
+    status.report(serial, up, watched, onLinkUp, onLinkDown);
 }
 
 void SerialPortManager::connectDevice(const DeviceRecord &device)

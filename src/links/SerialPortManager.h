@@ -85,7 +85,6 @@ private:
     void _setUpStream(const QString &serial);
     void _closeLine(const QString &serial);
     void _report(const QString &serial, bool up);
-    std::optional<DeviceRecord> _watchedRecord(const QString &serial) const;
 
     LinkTimings timings;
     QList<DeviceRecord> watched;

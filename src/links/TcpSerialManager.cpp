@@ -121,7 +121,7 @@ void TcpSerialManager::_dropStaleSockets()
 {
     const QList<QString> open = sockets.keys();
     for (const QString &serial : open) {
-        const std::optional<DeviceRecord> device = _watchedRecord(serial);
+        const std::optional<DeviceRecord> device = LinkStatusBook::watchedRecord(watched, serial);
         if (device && rawPathOf(*device) == openedFor.value(serial))
             continue;
         debugPrint(QStringLiteral("[TCP] %1 target changed or gone — dropping the old socket").arg(serial));
@@ -241,23 +241,7 @@ void TcpSerialManager::_closeSocket(const QString &serial, bool report)
 
 void TcpSerialManager::_report(const QString &serial, bool up)
 {
-    if (!status.record(serial, up))
-        return;
-    if (up) {
-        const std::optional<DeviceRecord> device = _watchedRecord(serial);
-        if (device && onLinkUp)
-            onLinkUp(serial, *device);
-    } else if (onLinkDown) {
-        onLinkDown(serial);
-    }
-}
-
-std::optional<DeviceRecord> TcpSerialManager::_watchedRecord(const QString &serial) const
-{
-    for (const DeviceRecord &device : watched)
-        if (serialOf(device) == serial)
-            return device;
-    return std::nullopt;
+    status.report(serial, up, watched, onLinkUp, onLinkDown);
 }
 
 bool TcpSerialManager::isConnected(const QString &serial) const { return status.state(serial).value_or(false); }

@@ -87,7 +87,6 @@ private:
     void _cancelAttempt(const QString &serial);
     void _closeSocket(const QString &serial, bool report);
     void _report(const QString &serial, bool up);
-    std::optional<DeviceRecord> _watchedRecord(const QString &serial) const;
 
     LinkTimings timings;
     QList<DeviceRecord> watched;

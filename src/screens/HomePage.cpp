@@ -896,23 +896,15 @@ QCoro::Task<> HomePage::_logoutConfirmed()
     openLoginScreen(MyApp::of(this), credentials);
 }
 
-void HomePage::_onAddDevice(const QString &kind)
-{
-    if (!editorOpener())
-        return;
-    editorOpener()(this, kind, std::nullopt, [self = QPointer<HomePage>(this)](const DeviceRecord &saved) {
-        if (!self)
-            return;
-        QCoro::Task<> task = self->_afterSave(saved);
-        Q_UNUSED(task);
-    });
-}
+void HomePage::_onAddDevice(const QString &kind) { _openEditor(kind, std::nullopt); }
 
-void HomePage::_onEditDevice(const DeviceRecord &record)
+void HomePage::_onEditDevice(const DeviceRecord &record) { _openEditor(kindOf(record), record); }
+
+void HomePage::_openEditor(const QString &kind, const std::optional<DeviceRecord> &record)
 {
     if (!editorOpener())
         return;
-    editorOpener()(this, kindOf(record), record, [self = QPointer<HomePage>(this)](const DeviceRecord &saved) {
+    editorOpener()(this, kind, record, [self = QPointer<HomePage>(this)](const DeviceRecord &saved) {
         if (!self)
             return;
         QCoro::Task<> task = self->_afterSave(saved);
