@@ -13,6 +13,7 @@
 #include "platform/Notifier.h"
 #include "platform/Seam.h"
 #include "platform/WarningBox.h"
+#include "screens/AddDevicePage.h"
 #include "screens/HomePage.h"
 #include "screens/ScreenNavigation.h"
 #include "screens/StartupPage.h"
@@ -76,6 +77,7 @@ bool BridgeApp::start(const QStringList &arguments)
     _initUpdates();
     // 10. The user interface, starting with the start-up screen. It opens the home screen
     // installed with setHomeScreenFactory (screens/ScreenNavigation.h), or the login screen.
+    HomePage::setEditorOpener(&AddDevicePage::openFromHome);
     setHomeScreenFactory([](MyApp *, std::shared_ptr<CredentialService> credentials, const Login &login) {
         return new HomePage(std::move(credentials), login);
     });

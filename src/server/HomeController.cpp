@@ -1,6 +1,7 @@
 #include "server/HomeController.h"
 
 #include "app/UpdateHooks.h"
+#include "catalogue/ModelDataSync.h"
 #include "edi/EdiFolderWatcher.h"
 #include "edi/EdiServiceLink.h"
 #include "executor/FiscalSimulator.h"
@@ -81,9 +82,24 @@ void HomeController::initState()
 
     _startSocket();
 
-    // The model data synchronisation follows the first load; the home screen starts it.
-    QCoro::Task<> load = _loadDevices();
+    QCoro::Task<> load = _syncModelDataAfterLoad();
     Q_UNUSED(load);
+}
+
+QCoro::Task<> HomeController::_syncModelDataAfterLoad()
+{
+    const QPointer<HomeController> self(this);
+    QCoro::Task<> load = _loadDevices();
+    co_await load;
+    if (!self || disposed)
+        co_return;
+    // Once per start: the stored model names and pictures follow the catalogue.
+    QCoro::Task<bool> sync = ModelDataSync::run(db);
+    const bool changed = co_await sync;
+    if (!self || disposed || !changed)
+        co_return;
+    QCoro::Task<> reload = _loadDevices();
+    co_await reload;
 }
 
 void HomeController::_startSocket()

@@ -119,6 +119,7 @@ private:
     void _startSocket();
     void _wireEdi();
     QCoro::Task<> _onSocketLoginSuccess();
+    QCoro::Task<> _syncModelDataAfterLoad();
     void _onLinkStatusChanged();
     void _setDeviceList(const QList<DeviceRecord> &devices);
     std::optional<QList<DeviceRecord>> _readDevices();

@@ -3,6 +3,7 @@
 
 #include "AwaitTask.h"
 #include "ConsoleCapture.h"
+#include "HttpsFileServer.h"
 #include "EmulatorServer.h"
 #include "FiscalEmulators.h"
 #include "SocketTestKit.h"
@@ -110,6 +111,7 @@ private Q_SLOTS:
     void silentDeviceWithdrawnAfterTwoProbesAndBack();
     void fiscalTestModeRegistersEveryDeviceAndStartsNoLinks();
     void ediFailuresAreStoredAndCountedUntilResolved();
+    void modelDataFollowsTheCatalogueOnceAtStart();
 
 private:
     // Registers and unregisters the service saw for one device, on one connection (0: any).
@@ -573,6 +575,35 @@ void TestHomeController::ediFailuresAreStoredAndCountedUntilResolved()
     // The update service sees the account idle again.
     QVERIFY(updateHooks().busy);
     QM_TRY(!updateHooks().busy());
+}
+
+void TestHomeController::modelDataFollowsTheCatalogueOnceAtStart()
+{
+    HttpsFileServer catalogue(certificates()->serverConfiguration());
+    QVERIFY(catalogue.listen());
+    catalogue.serve(u"/Docs/cash_db.json"_s,
+                    R"({"datecs":[{"id":"fp7","name":"FP-700MX","image":"https://127.0.0.1/fp.png"}]})");
+    catalogue.serve(u"/Docs/pos_device_db.json"_s, "{}");
+    qputenv("QUILLMARSH_CATALOGUE_URL", catalogue.baseUrl().toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("QUILLMARSH_CATALOGUE_URL"); });
+
+    DeviceRecord printer = pathDevice(u"P1"_s, u"serial"_s, QString());
+    printer.insert(u"model_id"_s, u"fp7"_s);
+    printer.insert(u"model_name"_s, u"old name"_s);
+    insert(printer);
+    HomeController *home = start();
+    const auto shownName = [home] {
+        const QList<DeviceRecord> devices = home->deviceList.value();
+        return devices.isEmpty() ? QString() : devices.first().value(u"model_name"_s).toString();
+    };
+    QM_TRY(shownName() == u"FP-700MX"_s);
+    QCOMPARE(home->deviceList.value().first().value(u"model_image"_s).toString(), u"https://127.0.0.1/fp.png"_s);
+    QVERIFY(console->contains(u"[Sync] Updated model data for P1"_s));
+    QCOMPARE(catalogue.requests(), (QStringList{u"/Docs/cash_db.json"_s, u"/Docs/pos_device_db.json"_s}));
+    // Once per start: later loads do not fetch again.
+    awaitTask(home->_loadDevices());
+    QTest::qWait(200);
+    QCOMPARE(catalogue.requests().size(), 2);
 }
 
 QTEST_MAIN(TestHomeController)
