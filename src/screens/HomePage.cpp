@@ -256,7 +256,12 @@ HomePage::HomePage(std::shared_ptr<CredentialService> credentials, const Login &
     _redraw();
 }
 
-HomePage::~HomePage() { home->dispose(); }
+HomePage::~HomePage()
+{
+    // The controller outlives this part of the page by a moment: nothing of it may reach us.
+    home->disconnect(this);
+    home->dispose();
+}
 
 // --- Pieces -----------------------------------------------------------------------------------
 
@@ -280,7 +285,11 @@ QString HomePage::_deviceIcon(const QString &kind)
     return icons.value(kind, u"device_unknown"_s);
 }
 
-QString HomePage::_maskPassword(const QString &password) { return QString(password.size(), u'*'); }
+QString HomePage::_maskPassword(const QString &password)
+{
+    // One star per character, not per UTF-16 unit.
+    return QString(password.toUcs4().size(), u'*');
+}
 
 QString HomePage::deviceName(const DeviceRecord &record)
 {
@@ -410,6 +419,7 @@ QWidget *HomePage::_buildTitleBar()
         addButton->setEnabled(false);
         addButton->setToolTip(u"Adding devices needs the device editor, which this build does not have yet"_s);
     }
+    // The line scan ("Scan serial lines") joins here, before "Add Device", once the bridge has it.
     bar->addAction(addButton);
 
     auto *logout = new QToolButton(bar);
@@ -419,7 +429,7 @@ QWidget *HomePage::_buildTitleBar()
     logout->setIconSize(QSize(22, 22));
     logout->setAutoRaise(true);
     connect(logout, &QToolButton::clicked, this, &HomePage::_logout);
-    bar->addAction(logout);
+    bar->addTrailingAction(logout);
     return bar;
 }
 
@@ -738,6 +748,7 @@ void HomePage::_buildDeviceDetail()
         });
         actions->addWidget(info);
     }
+    // An EDI folder's "Errors ({count})" button joins here once the bridge has the error list.
     auto *edit = actionButton(u"Edit"_s, u"edit"_s, blue, pane);
     edit->setObjectName(u"edit"_s);
     if (!editorOpener()) {

@@ -2,6 +2,7 @@
 
 #include "screens/MaterialIcons.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -15,10 +16,13 @@ namespace {
 constexpr int kButton = 32;
 constexpr int kPlaceholder = 48;
 
+// One for all galleries, ending with the application.
 QNetworkAccessManager &network()
 {
-    static QNetworkAccessManager manager;
-    return manager;
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
 }
 
 // Pictures already fetched in this run, so a redraw does not fetch them again.
@@ -106,12 +110,21 @@ void _ImageGallery::showNext()
     }
 }
 
+_ImageGallery::~_ImageGallery() { _dropLoading(); }
+
+void _ImageGallery::_dropLoading()
+{
+    if (!loading)
+        return;
+    loading->disconnect(this);
+    loading->abort();
+    loading->deleteLater();
+    loading = nullptr;
+}
+
 void _ImageGallery::_show()
 {
-    if (loading) {
-        loading->disconnect(this);
-        loading->abort();
-    }
+    _dropLoading();
     picture = QPixmap();
     previous->setVisible(urls.size() >= 2 && current > 0);
     next->setVisible(urls.size() >= 2 && current + 1 < urls.size());

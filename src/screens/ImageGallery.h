@@ -20,6 +20,7 @@ public:
     static constexpr int side = 180;
 
     explicit _ImageGallery(QWidget *parent = nullptr);
+    ~_ImageGallery() override;
 
     // Starts again at the first picture. `placeholderIcon` names the kind's icon.
     void setImages(const QStringList &urls, const QString &placeholderIcon);
@@ -49,6 +50,7 @@ protected:
 
 private:
     void _show();
+    void _dropLoading();
     void _placeButtons();
 
     QStringList urls;

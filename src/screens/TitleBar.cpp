@@ -7,7 +7,7 @@
 #include <QToolButton>
 
 TitleBar::TitleBar(const QString &text, QWidget *parent)
-    : QWidget(parent), title(new QLabel(text, this)), actions(new QHBoxLayout)
+    : QWidget(parent), title(new QLabel(text, this)), actions(new QHBoxLayout), trailing(new QHBoxLayout)
 {
     setObjectName(QStringLiteral("titleBar"));
     title->setObjectName(QStringLiteral("titleLabel"));
@@ -22,6 +22,14 @@ TitleBar::TitleBar(const QString &text, QWidget *parent)
     actions->setSpacing(4);
     layout->addLayout(actions);
     layout->addWidget(themeToggleButton(this));
+    trailing->setSpacing(4);
+    layout->addLayout(trailing);
+}
+
+void TitleBar::addTrailingAction(QWidget *widget)
+{
+    widget->setParent(this);
+    trailing->addWidget(widget);
 }
 
 void TitleBar::addAction(QWidget *widget)

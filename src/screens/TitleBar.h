@@ -15,9 +15,12 @@ public:
 
     // Adds a button (or any widget) before the theme switch, in the order of the calls.
     void addAction(QWidget *widget);
+    // Adds one after the theme switch, in the order of the calls.
+    void addTrailingAction(QWidget *widget);
     QLabel *titleLabel() const { return title; }
 
 private:
     QLabel *title;
     QHBoxLayout *actions;
+    QHBoxLayout *trailing;
 };

@@ -228,13 +228,13 @@ QCoro::Task<> HomeController::_register(DeviceRecord record, QString reason)
     const int connection = link->connectionNumber();
     QCoro::Task<bool> request = link->registerDeviceAsync(record);
     const bool ok = co_await request;
+    debugPrint(u"[App] %1 %2 → %3"_s.arg(reason, serialId, ok ? u"OK"_s : u"FAIL"_s));
     if (!self)
         co_return;
     // A failed register may be retried by a later event; an id of an earlier connection was
     // cleared by the login in between and must stay cleared.
     if (!ok && _socketService == link && link->connectionNumber() == connection)
         registeredIds.remove(serialId);
-    debugPrint(u"[App] %1 %2 → %3"_s.arg(reason, serialId, ok ? u"OK"_s : u"FAIL"_s));
 }
 
 QCoro::Task<> HomeController::_unregister(QString serialId, QString reason)
@@ -266,6 +266,9 @@ void HomeController::_transportLost(const QString &serialId, const QString &reas
 {
     if (_executor)
         _executor->markLost(serialId);
+    // A device being deleted loses its link on purpose; the delete withdraws it itself.
+    if (deleting.contains(serialId))
+        return;
     QCoro::Task<> task = _unregister(serialId, reason);
     Q_UNUSED(task);
 }
@@ -414,11 +417,13 @@ QCoro::Task<std::optional<QString>> HomeController::deleteDevice(DeviceRecord re
     if (disposed)
         co_return u"The account is signed out"_s;
     const QString serialId = serialOf(record);
+    deleting.insert(serialId);
     _executor->removeDevice(serialId);
     serialPorts.disconnectDevice(serialId);
     tcpLinks.disconnectDevice(serialId);
     presence.removeDevice(serialId);
     _edi->removeDevice(serialId);
+    deleting.remove(serialId);
 
     const QPointer<HomeController> self(this);
     std::optional<QString> failure;

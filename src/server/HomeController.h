@@ -133,6 +133,7 @@ private:
     std::unique_ptr<SerialExecutor> _executor;
     std::unique_ptr<EdiFolderWatcher> _edi;
     QPointer<SocketService> _socketService;
+    QSet<QString> deleting; // devices whose links the delete sequence is closing
     bool started = false;
     bool disposed = false;
 };

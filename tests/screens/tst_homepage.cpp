@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
@@ -89,8 +90,12 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void pureTexts_data();
-    void pureTexts();
+    void maskPassword_data();
+    void maskPassword();
+    void selectionFileName_data();
+    void selectionFileName();
+    void titleBarActionsInOrder();
+    void testPrintTellsTheOutcome();
     void accountHeaderMasksThePassword_data();
     void accountHeaderMasksThePassword();
     void dotsAndLabelsFollowTheLinks();
@@ -181,32 +186,88 @@ QListWidgetItem *TestHomePage::row(const QString &serial) const
     return nullptr;
 }
 
-void TestHomePage::pureTexts_data()
+void TestHomePage::maskPassword_data()
 {
-    QTest::addColumn<QString>("piece");
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("empty password") << "mask" << "" << "";
-    QTest::newRow("4 characters") << "mask" << "abcd" << "****";
-    QTest::newRow("12 characters") << "mask" << "pässwörd1234" << "************";
-    QTest::newRow("domain with port and path") << "selection" << "shop.example.com:8443/fiscal"
-                                                << "selected_device_shop.example.com_8443_fiscal.txt";
-    QTest::newRow("domain kept as it is") << "selection" << "a-b_c.d" << "selected_device_a-b_c.d.txt";
-    QTest::newRow("kind name") << "type" << "edi" << "EDI Folder";
-    QTest::newRow("unknown kind") << "type" << "mystery" << "mystery";
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("mask");
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("4 characters") << "abcd" << "****";
+    QTest::newRow("12 characters") << "pässwörd1234" << "************";
+    QTest::newRow("a character beyond 16 bits") << u"a\U0001F600b"_s << "***";
 }
 
-void TestHomePage::pureTexts()
+void TestHomePage::maskPassword()
 {
-    QFETCH(QString, piece);
-    QFETCH(QString, input);
-    QFETCH(QString, expected);
-    if (piece == u"mask")
-        QCOMPARE(HomePage::_maskPassword(input), expected);
-    else if (piece == u"selection")
-        QCOMPARE(HomePage::selectionFileName(input), expected);
-    else
-        QCOMPARE(HomePage::_printerTypeName(input), expected);
+    QFETCH(QString, password);
+    QFETCH(QString, mask);
+    QCOMPARE(HomePage::_maskPassword(password), mask);
+}
+
+void TestHomePage::selectionFileName_data()
+{
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("port and path") << "shop.example.com:8443/fiscal" << "selected_device_shop.example.com_8443_fiscal.txt";
+    QTest::newRow("kept as it is") << "a-b_c.d" << "selected_device_a-b_c.d.txt";
+    QTest::newRow("spaces and backslash") << "x y\\z" << "selected_device_x_y_z.txt";
+}
+
+void TestHomePage::selectionFileName()
+{
+    QFETCH(QString, domain);
+    QFETCH(QString, file);
+    QCOMPARE(HomePage::selectionFileName(domain), file);
+}
+
+void TestHomePage::titleBarActionsInOrder()
+{
+    HomePage *page = open();
+    QVERIFY(page);
+    const auto x = [page](const QString &name) {
+        QWidget *widget = page->findChild<QWidget *>(name);
+        return widget ? widget->mapTo(page, QPoint(0, 0)).x() : -1;
+    };
+    QVERIFY(x(u"addDevice"_s) >= 0);
+    QVERIFY(x(u"addDevice"_s) < x(u"themeToggleButton"_s));
+    QVERIFY(x(u"themeToggleButton"_s) < x(u"logout"_s));
+
+    auto *add = page->findChild<QToolButton *>(u"addDevice"_s);
+    QStringList entries;
+    for (QAction *action : add->menu()->actions())
+        entries.append(action->text() + u'=' + action->data().toString());
+    QCOMPARE(entries, (QStringList{u"Fiscal Printer=serial"_s, u"Pay Terminal=pos"_s, u"Shared Printer=parallel"_s,
+                                   u"Local Printer=local"_s, u"Local Path=path"_s, u"Shared Folder=share"_s,
+                                   u"EDI Folder=edi"_s}));
+}
+
+void TestHomePage::testPrintTellsTheOutcome()
+{
+    QTcpServer raw;
+    QVERIFY(raw.listen(QHostAddress::LocalHost));
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 nobody = closed.serverPort();
+    closed.close();
+    insert(device(u"RAW"_s, u"serial"_s, {{u"vendor"_s, u"direct"_s}, {u"raw_path"_s, tcp(raw.serverPort())}}));
+    insert(device(u"AWAY"_s, u"serial"_s, {{u"vendor"_s, u"direct"_s}, {u"raw_path"_s, tcp(nobody)}}));
+    HomePage *page = open();
+    QM_TRY(page->controller()->tcpLinks.isConnected(u"RAW"_s) && row(u"AWAY"_s));
+    auto *snackBar = app->findChild<QLabel *>(u"snackBar"_s);
+    QVERIFY(snackBar);
+
+    struct Case
+    {
+        QString serial;
+        QString text;
+        QColor colour;
+    };
+    for (const Case &c : {Case{u"RAW"_s, u"RAW: OK"_s, HomePage::green}, Case{u"AWAY"_s, u"AWAY: ERROR"_s, HomePage::red}}) {
+        page->selectDevice(c.serial);
+        QM_TRY(page->detailPane()->findChild<QPushButton *>(u"testPrint"_s));
+        page->detailPane()->findChild<QPushButton *>(u"testPrint"_s)->click();
+        QM_TRY(snackBar->isVisible() && snackBar->text() == c.text);
+        QCOMPARE(snackBar->palette().color(QPalette::ToolTipBase), c.colour);
+    }
 }
 
 void TestHomePage::accountHeaderMasksThePassword_data()
@@ -442,7 +503,6 @@ void TestHomePage::deleteSendsOneUnregister()
     QDialog *confirm = openDialog<QDialog>(u"deleteConfirmation"_s);
     QVERIFY(confirm);
     QCOMPARE(confirm->windowTitle(), u"Delete Device"_s);
-    QVERIFY(confirm->findChild<QLabel *>() != nullptr);
     bool asks = false;
     for (QLabel *label : confirm->findChildren<QLabel *>())
         asks |= label->text() == u"Remove \"FOLDER\"?"_s;

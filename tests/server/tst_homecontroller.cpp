@@ -112,6 +112,8 @@ private Q_SLOTS:
     void fiscalTestModeRegistersEveryDeviceAndStartsNoLinks();
     void ediFailuresAreStoredAndCountedUntilResolved();
     void modelDataFollowsTheCatalogueOnceAtStart();
+    void afterSaveKeepsTheAnnouncementsRight();
+    void disposeWithdrawsNothingAndGoesIdle();
 
 private:
     // Registers and unregisters the service saw for one device, on one connection (0: any).
@@ -365,6 +367,7 @@ void TestHomeController::reconnectAnnouncesAgainAndSilentUnregisterComesBack()
     service->setAcceptingConnections(false);
     service->dropConnections();
     QM_TRY(!home->socket()->isConnected());
+    QM_TRY(!home->socketConnected.value());
     const int framesBefore = service->frames().size();
     awaitTask(home->_unregister(u"RAW"_s, u"TCP unregister"_s));
     QVERIFY(!home->announcedIds().contains(u"RAW"_s));
@@ -417,10 +420,14 @@ void TestHomeController::deleteWithdrawsOnce()
 {
     const QString folder = env->root() + u"/out"_s;
     QVERIFY(QDir().mkpath(folder));
+    QTcpServer raw;
+    QVERIFY(raw.listen(QHostAddress::LocalHost));
     insert(pathDevice(u"PATH"_s, u"path"_s, folder));
     insert(pathDevice(u"KEEP"_s, u"share"_s, folder));
+    insert(tcpDevice(u"RAW"_s, u"direct"_s, raw.serverPort()));
     HomeController *home = start();
-    QM_TRY(count(u"register"_s, u"PATH"_s) == 1 && count(u"register"_s, u"KEEP"_s) == 1);
+    QM_TRY(count(u"register"_s, u"PATH"_s) == 1 && count(u"register"_s, u"KEEP"_s) == 1
+           && count(u"register"_s, u"RAW"_s) == 1);
 
     DeviceRecord stored;
     for (const DeviceRecord &record : home->deviceList.value())
@@ -432,14 +439,24 @@ void TestHomeController::deleteWithdrawsOnce()
 
     QCOMPARE(count(u"unregister"_s, u"PATH"_s), 1);
     QM_TRY(console->contains(u"[App] Delete unregister PATH → OK"_s));
-    QCOMPARE(home->deviceList.value().size(), 1);
-    QCOMPARE(DatabaseService(domain()).loadAllDevices().size(), 1);
+    QCOMPARE(home->deviceList.value().size(), 2);
+    QCOMPARE(DatabaseService(domain()).loadAllDevices().size(), 2);
     QVERIFY(!home->presence.statusTable().value().contains(u"PATH"_s));
     // The presence pass does not bring it back, and the other device stays announced.
     QTest::qWait(300);
     QCOMPARE(count(u"register"_s, u"PATH"_s), 1);
     QCOMPARE(count(u"unregister"_s, u"KEEP"_s), 0);
     QCOMPARE(count(u"unregister"_s, u"PATH"_s), 1);
+
+    // A TCP device's link closes with the delete: the withdrawal is still the delete's, once.
+    DeviceRecord rawDevice;
+    for (const DeviceRecord &record : home->deviceList.value())
+        if (record.value(u"serial_id"_s) == u"RAW"_s)
+            rawDevice = record;
+    QVERIFY(!awaitTask(home->deleteDevice(rawDevice)));
+    QM_TRY(console->contains(u"[App] Delete unregister RAW → OK"_s));
+    QCOMPARE(count(u"unregister"_s, u"RAW"_s), 1);
+    QVERIFY(!console->contains(u"TCP unregister RAW"_s));
 }
 
 void TestHomeController::logoutClosesLinkAndForgetsLogin()
@@ -604,6 +621,51 @@ void TestHomeController::modelDataFollowsTheCatalogueOnceAtStart()
     awaitTask(home->_loadDevices());
     QTest::qWait(200);
     QCOMPARE(catalogue.requests().size(), 2);
+}
+
+void TestHomeController::afterSaveKeepsTheAnnouncementsRight()
+{
+    const auto printer = datecsServer(true);
+    QTcpServer raw;
+    QVERIFY(raw.listen(QHostAddress::LocalHost));
+    insert(tcpDevice(u"X1"_s, u"datecs"_s, printer->port(), true));
+    HomeController *home = start();
+    QM_TRY(count(u"register"_s, u"X1"_s) == 1);
+
+    // The editor stored and registered a new raw device: it counts as announced, so its link
+    // coming up sends nothing more.
+    const DeviceRecord added = tcpDevice(u"NEW"_s, u"direct"_s, raw.serverPort());
+    insert(added);
+    awaitTask(home->afterSave(added));
+    QVERIFY(home->announcedIds().contains(u"NEW"_s));
+    QCOMPARE(home->deviceList.value().size(), 2);
+    QM_TRY(console->contains(u"[App] TCP register NEW — already registered, skipped"_s));
+    QCOMPARE(count(u"register"_s, u"NEW"_s), 0);
+
+    // An edited probed device is announced again only by its next keep-alive answer.
+    DeviceRecord edited = home->deviceList.value().first();
+    QCOMPARE(edited.value(u"serial_id"_s).toString(), u"X1"_s);
+    awaitTask(home->afterSave(edited));
+    QVERIFY(!home->announcedIds().contains(u"X1"_s) || count(u"register"_s, u"X1"_s) == 2);
+    QM_TRY(count(u"register"_s, u"X1"_s) == 2);
+}
+
+void TestHomeController::disposeWithdrawsNothingAndGoesIdle()
+{
+    const QString folder = env->root() + u"/out"_s;
+    QVERIFY(QDir().mkpath(folder));
+    insert(pathDevice(u"PATH"_s, u"path"_s, folder));
+    HomeController *home = start();
+    QM_TRY(count(u"register"_s, u"PATH"_s) == 1);
+    QVERIFY(updateHooks().busy);
+
+    home->dispose();
+    QM_TRY(service->openConnections() == 0);
+    QTest::qWait(300);
+    QCOMPARE(service->framesOf(u"unregister"_s).size(), 0);
+    QVERIFY(!updateHooks().busy());
+    QVERIFY(!home->executor()->keepAliveRunning());
+    QVERIFY(home->presence.watched().isEmpty());
 }
 
 QTEST_MAIN(TestHomeController)
