@@ -209,7 +209,9 @@ void TestEdiCrash::killedDuringBatches()
         const qsizetype archivedBefore = filesUnder(tree.bak).size();
         QProcess child;
         startChild(child, tree);
-        QThread::usleep(random.bounded(quint64(batchMicros)));
+        // Inside the first part of a batch as long as the measured one: a batch that runs faster or
+        // slower than the measured one (the machine's load changes) is still caught in the middle.
+        QThread::usleep(quint64(batchMicros) / 10 + random.bounded(quint64(batchMicros) / 2 + 1));
         child.kill();
         QVERIFY(child.waitForFinished(10000));
         checkEveryFileWholeOnce(tree, acrossVolumes, &inBoth);
