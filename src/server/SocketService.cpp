@@ -281,11 +281,6 @@ QCoro::Task<std::optional<QString>> SocketService::_connectDirect()
         co_return error;
     }
 
-    // Frames leave at once: with several Asks under way, a small acknowledgement must not wait
-    // for the peer to acknowledge the one before it.
-    for (QAbstractSocket *transport : ws->findChildren<QAbstractSocket *>())
-        transport->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-
     const QPointer<QWebSocket> previous = socket;
     const int seq = ++socketSeq;
     socket = ws;

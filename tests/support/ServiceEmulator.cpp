@@ -158,8 +158,6 @@ void ServiceEmulator::acceptWebSocket()
     while (QWebSocket *ws = back->nextPendingConnection()) {
         const int number = ++accepted;
         sockets.insert(ws, number);
-        for (QAbstractSocket *transport : ws->findChildren<QAbstractSocket *>())
-            transport->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(ws, &QWebSocket::textMessageReceived, this, [this, ws](const QString &text) { onText(ws, text); });
         connect(ws, &QWebSocket::disconnected, this, [this, ws, number] {
             sockets.remove(ws);
