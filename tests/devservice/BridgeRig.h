@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestTimings.h"
+
 #include "EmulatorServer.h"
 #include "FiscalEmulators.h"
 #include "server/HomeController.h"
@@ -15,23 +17,15 @@ namespace BridgeRig {
 
 using namespace std::chrono_literals;
 
-// Waits of the bridge's services cut to test size.
+// Waits of the bridge's services cut to test size; the printers get the time the simulator's take.
 inline HomeTimings fastHomeTimings()
 {
-    HomeTimings t;
+    HomeTimings t = testHomeTimings();
+    t.socket = SocketService::Timings();
     t.socket.pingInterval = 60s;
     t.socket.lostLinkReport = 100ms;
     t.socket.backoffUnit = 50ms;
     t.executor.replyTimeout = 2s;
-    t.executor.keepAliveTick = 100ms;
-    t.links.checkInterval = 100ms;
-    t.links.retryUnreachable = 50ms;
-    t.links.retryFailure = 50ms;
-    t.links.retryNotPresent = 50ms;
-    t.links.connectTimeout = 2s;
-    t.presenceInterval = 100ms;
-    t.ediTick = 100ms;
-    t.ediPace = 0ms;
     return t;
 }
 

@@ -35,15 +35,8 @@ namespace {
 
 HomeTimings fastHomeTimings()
 {
-    HomeTimings t;
-    t.socket = fastTimings();
+    HomeTimings t = testHomeTimings();
     t.executor.replyTimeout = 300ms;
-    t.executor.keepAliveTick = 100ms;
-    t.links.checkInterval = 100ms;
-    t.links.retryUnreachable = 50ms;
-    t.presenceInterval = 100ms;
-    t.ediTick = 100ms;
-    t.ediPace = 0ms;
     return t;
 }
 

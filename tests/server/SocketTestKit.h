@@ -3,6 +3,7 @@
 #include "ConsoleCapture.h"
 #include "ServiceEmulator.h"
 #include "TestCertificates.h"
+#include "TestTimings.h"
 #include "platform/fake/FakePlatform.h"
 #include "server/SocketService.h"
 
@@ -31,20 +32,7 @@ inline const TestCertificates *certificates(QString *error = nullptr)
 }
 
 // Timings that keep every wait of a test well under a second.
-inline SocketService::Timings fastTimings()
-{
-    SocketService::Timings t;
-    t.pingInterval = 60s; // pings are tested on their own
-    t.loginTimeout = 5s;
-    t.lostLinkReport = 150ms;
-    t.backoffUnit = 5ms;
-    t.fatalLoginRetry = 30s;
-    t.askHeartbeat = 60s;
-    t.minAskBudget = 60s;
-    t.requestTimeout = 5s;
-    t.ediTimeout = 5s;
-    return t;
-}
+inline SocketService::Timings fastTimings() { return testSocketTimings(); }
 
 // Turns the service's callback slots into signals a QSignalSpy can watch.
 class Recorder : public QObject

@@ -39,22 +39,7 @@ const QString kLine = u"/dev/ttyUSB0"_s;
 const QByteArray kInfoAnswer = "FP-700MX,1.00,TEST0001";
 const QByteArray kXStatus("\x80\x80\x88\x80\x86\x9A\x80\x80", 8);
 
-HomeTimings fastHomeTimings()
-{
-    HomeTimings t;
-    t.socket = fastTimings();
-    t.executor.replyTimeout = 400ms;
-    t.executor.keepAliveTick = 100ms;
-    t.links.checkInterval = 100ms;
-    t.links.retryUnreachable = 50ms;
-    t.links.retryFailure = 50ms;
-    t.links.retryNotPresent = 50ms;
-    t.links.connectTimeout = 2s;
-    t.presenceInterval = 100ms;
-    t.ediTick = 100ms;
-    t.ediPace = 0ms;
-    return t;
-}
+HomeTimings fastHomeTimings() { return testHomeTimings(); }
 
 DeviceRecord tcpDevice(const QString &serial, const QString &vendor, quint16 port, bool datecsX = false)
 {
