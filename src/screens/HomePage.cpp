@@ -64,6 +64,13 @@ bool present(const DeviceRecord &record, const QString &key)
     return value.isValid() && !value.isNull() && !value.toString().trimmed().isEmpty();
 }
 
+// The device's printer_name, else its raw_name, else `fallback`.
+QString namedOr(const DeviceRecord &record, const QString &fallback)
+{
+    return present(record, u"printer_name"_s) || present(record, u"raw_name"_s) ? HomePage::deviceName(record)
+                                                                                : fallback;
+}
+
 QFrame *divider(QWidget *parent, bool vertical = false)
 {
     auto *line = new QFrame(parent);
@@ -789,8 +796,7 @@ QCoro::Task<> HomePage::_testPrint(DeviceRecord record)
     if (!self)
         co_return;
     const QString status = result.value(u"status"_s).toString();
-    const QString name = present(record, u"printer_name"_s) || present(record, u"raw_name"_s) ? deviceName(record)
-                                                                                              : serialId;
+    const QString name = namedOr(record, serialId);
     if (MyApp *app = MyApp::of(this))
         app->showSnackBar(u"%1: %2"_s.arg(name, status), status == u"OK" ? green : red);
 }
@@ -798,8 +804,7 @@ QCoro::Task<> HomePage::_testPrint(DeviceRecord record)
 QCoro::Task<> HomePage::_getDeviceInfo(DeviceRecord record)
 {
     const QString serialId = serialOf(record);
-    const QString name = present(record, u"printer_name"_s) || present(record, u"raw_name"_s) ? deviceName(record)
-                                                                                              : serialId;
+    const QString name = namedOr(record, serialId);
     auto *progress = new _ProgressDialog(this);
     progress->setObjectName(u"deviceInfoProgress"_s);
     progress->setAttribute(Qt::WA_DeleteOnClose);
@@ -856,9 +861,7 @@ QCoro::Task<> HomePage::_getDeviceInfo(DeviceRecord record)
 
 void HomePage::_onDeleteDevice(const DeviceRecord &record)
 {
-    QString name = u"this device"_s;
-    if (present(record, u"printer_name"_s) || present(record, u"raw_name"_s))
-        name = deviceName(record);
+    const QString name = namedOr(record, u"this device"_s);
     QDialog *dialog = confirmation(this, u"Delete Device"_s, u"delete"_s, u"Remove \"%1\"?"_s.arg(name), u"Delete"_s,
                                    red);
     dialog->setObjectName(u"deleteConfirmation"_s);
