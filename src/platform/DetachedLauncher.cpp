@@ -6,7 +6,7 @@
 bool DetachedLauncher::startSelf(const QString &argument)
 {
     QProcess process;
-    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setProgram(program.isEmpty() ? QCoreApplication::applicationFilePath() : program);
     process.setArguments({argument});
     if (process.startDetached()) {
         error.clear();
