@@ -370,11 +370,16 @@ void LogView::_refreshChips()
 void LogView::_refreshStatus()
 {
     statusLabel->setText(state.statusText());
-    pauseButton->setIcon(LogViewerIcons::icon(state.isPaused() ? LogViewerIcons::Kind::Play : LogViewerIcons::Kind::Pause,
-                                              iconInk));
     pauseButton->setToolTip(state.pauseToolTip());
-    followButton->setIcon(LogViewerIcons::icon(
-        state.isFollowing() ? LogViewerIcons::Kind::FollowTail : LogViewerIcons::Kind::NotFollowing, iconInk));
     followButton->setToolTip(state.followToolTip());
     copyButton->setEnabled(state.visibleCount() > 0);
+    // Icons change only with their button's state, not with every tick.
+    const int iconState = (state.isPaused() ? 1 : 0) | (state.isFollowing() ? 2 : 0);
+    if (iconState == shownIconState)
+        return;
+    shownIconState = iconState;
+    using LogViewerIcons::Kind;
+    pauseButton->setIcon(LogViewerIcons::icon(state.isPaused() ? Kind::Play : Kind::Pause, iconInk));
+    followButton->setIcon(
+        LogViewerIcons::icon(state.isFollowing() ? Kind::FollowTail : Kind::NotFollowing, iconInk));
 }

@@ -77,4 +77,5 @@ private:
     QLabel *pathLabel = nullptr;
     QTimer *tickTimer = nullptr;
     QTimer *copyNoticeTimer = nullptr;
+    int shownIconState = -1;
 };
