@@ -5,12 +5,12 @@
 #include "logging/LogViewerIcons.h"
 #include "logging/LogViewerLock.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -83,17 +83,15 @@ LogView::LogView(const QString &logFile, const QString &raiseMarker, const QStri
     list->setFrameShape(QFrame::NoFrame);
     list->setMouseTracking(true);
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &LogView::_selectionChanged);
+    // The list lays its rows out late; while following, the end stays in view whenever it moves.
+    connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (state.isFollowing() && !state.holdsBack())
+            list->verticalScrollBar()->setValue(maximum);
+    });
 
-    auto *copySelection = new QAction(list);
-    copySelection->setShortcut(QKeySequence::Copy);
-    copySelection->setShortcutContext(Qt::WidgetShortcut);
-    connect(copySelection, &QAction::triggered, this, &LogView::_copySelection);
-    list->addAction(copySelection);
-    auto *dropSelection = new QAction(list);
-    dropSelection->setShortcut(QKeySequence(Qt::Key_Escape));
-    dropSelection->setShortcutContext(Qt::WidgetShortcut);
-    connect(dropSelection, &QAction::triggered, list, &QListView::clearSelection);
-    list->addAction(dropSelection);
+    // Ctrl+C copies the selected lines (the list alone would copy only the current one), Esc
+    // drops the selection so that held-back lines come in.
+    list->installEventFilter(this);
 
     placeholder = new QLabel(this);
     placeholder->setObjectName(QStringLiteral("logPlaceholder"));
@@ -277,6 +275,22 @@ void LogView::_copySelection()
     for (const QModelIndex &row : rows)
         text.append(row.data().toString());
     QApplication::clipboard()->setText(text.join(QLatin1Char('\n')));
+}
+
+bool LogView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == list && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Copy)) {
+            _copySelection();
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            list->clearSelection();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LogView::_clear()

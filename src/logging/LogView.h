@@ -37,6 +37,9 @@ public:
     // One tick: raise request, new lines, the view brought up to date.
     void _tick();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void _start();
     void _buildTitleRow(QHBoxLayout *row);

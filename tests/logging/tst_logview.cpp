@@ -166,7 +166,7 @@ void TestLogView::pauseThirtyLinesResume()
     QCOMPARE(rows(view)->index(129, 0).data().toString(), QStringLiteral("14:07:09.123  [Socket] line 129"));
     QCOMPARE(pause->toolTip(), QStringLiteral("Pause — nothing is lost"));
     QCOMPARE(statusText(view), QStringLiteral("130 shown · 130 held"));
-    QCOMPARE(scroll->value(), scroll->maximum());
+    QTRY_COMPARE(scroll->value(), scroll->maximum());
 
     // Not following: new lines do not move the list.
     auto *follow = view.findChild<QToolButton *>(QStringLiteral("followButton"));
@@ -178,7 +178,7 @@ void TestLogView::pauseThirtyLinesResume()
     QTRY_COMPARE(rows(view)->rowCount(), 140);
     QCOMPARE(scroll->value(), 0);
     QTest::mouseClick(follow, Qt::LeftButton);
-    QCOMPARE(scroll->value(), scroll->maximum());
+    QTRY_COMPARE(scroll->value(), scroll->maximum());
 }
 
 void TestLogView::selectionHoldsBackNewLines()
@@ -198,7 +198,6 @@ void TestLogView::selectionHoldsBackNewLines()
     QCOMPARE(rows(view)->rowCount(), 5);
 
     // Ctrl+C copies the selection, the selection is untouched by the waiting lines.
-    list->setFocus();
     QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(),
              QStringLiteral("14:07:09.123  [Socket] line 1\n14:07:09.123  [Socket] line 3"));

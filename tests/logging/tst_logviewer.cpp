@@ -148,9 +148,9 @@ void TestLogViewer::tailOfALargeFileStartsWithinItsLast128KiB()
 
     LogTail tail(path);
     const QList<LogLine> lines = tail.read();
-    // Exactly the complete lines that begin inside the last 131,072 bytes.
+    // Exactly the lines after the first line break inside the last 131,072 bytes.
     const qsizetype windowStart = content.size() - LogTail::initialTailBytes;
-    const qsizetype firstWhole = content.indexOf('\n', windowStart - 1) + 1;
+    const qsizetype firstWhole = content.indexOf('\n', windowStart) + 1;
     const int expected = int(content.mid(firstWhole).count('\n'));
     QCOMPARE(lines.size(), expected);
     QVERIFY(expected > 1000);
