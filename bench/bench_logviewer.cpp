@@ -1,8 +1,9 @@
 // The log viewer following a log that the bridge's sink writes at 20,000 lines a second for ten
 // seconds (rotating every 2 MiB on the way). The writer is a child process (this program started
 // with --write), so the figures are the viewer's own: its CPU share, the longest stall of its
-// event loop (the largest gap between the turns of a 5 ms timer, less the 5 ms), and its memory
-// once the view holds its 5,000 lines and at the end. The window is painted on the platform in
+// event loop (the largest gap between the turns of a 5 ms timer, less the 5 ms), the most CPU time
+// the viewer itself spent within one such gap (on a loaded machine a gap also holds time the OS
+// gave to other processes), and its memory once the view holds its 5,000 lines and at the end. The window is painted on the platform in
 // QT_QPA_PLATFORM (offscreen when unset).
 #include "logging/DebugPrint.h"
 #include "logging/LogSink.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -60,6 +62,13 @@ double cpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+qint64 threadCpuNanos()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
 double residentMiB()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -100,12 +109,17 @@ int main(int argc, char *argv[])
     QElapsedTimer sinceProbe;
     sinceProbe.start();
     qint64 longestStallNs = 0;
+    qint64 cpuAtProbe = threadCpuNanos();
+    qint64 busiestGapNs = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(probeMs);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         longestStallNs = std::max(longestStallNs, sinceProbe.nsecsElapsed() - probeMs * 1000000LL);
         sinceProbe.restart();
+        const qint64 cpuNow = threadCpuNanos();
+        busiestGapNs = std::max(busiestGapNs, cpuNow - cpuAtProbe);
+        cpuAtProbe = cpuNow;
     });
     probe.start();
 
@@ -130,7 +144,8 @@ int main(int argc, char *argv[])
     const LogViewState &state = window.view()->viewState();
     std::printf("log written: %d lines a second for %d s (rotating at 2 MiB)\n", linesPerSecond, seconds);
     std::printf("viewer CPU: %.2f s in %.1f s = %.1f %% of one core\n", cpu, elapsed, 100.0 * cpu / elapsed);
-    std::printf("longest event-loop stall: %.1f ms\n", longestStallNs / 1e6);
+    std::printf("longest event-loop stall: %.1f ms (wall clock); most CPU spent by the viewer within one: %.1f ms\n",
+                longestStallNs / 1e6, busiestGapNs / 1e6);
     std::printf("resident memory: %.1f MiB when 5,000 lines were first kept, %.1f MiB at the end, %.1f MiB at most\n",
                 rssAtFull, residentMiB(), rssMax);
     std::printf("kept at the end: %lld lines, last: %s\n", qlonglong(state.keptCount()),

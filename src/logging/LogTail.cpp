@@ -23,12 +23,15 @@ QList<LogLine> LogTail::read()
     error.clear();
     const qint64 length = file.size();
 
-    if (length < readPosition) {
-        _restart();
-    } else if (!head.isEmpty()) {
+    QList<LogLine> lines;
+    bool replaced = length < readPosition;
+    if (!replaced && !head.isEmpty()) {
         // The same length or longer, yet a different beginning: a new file in the old one's place.
-        if (!file.seek(0) || file.read(head.size()) != head)
-            _restart();
+        replaced = !file.seek(0) || file.read(head.size()) != head;
+    }
+    if (replaced) {
+        lines = _finishPreviousGeneration();
+        _restart();
     }
 
     QByteArray bytes;
@@ -58,9 +61,29 @@ QList<LogLine> LogTail::read()
     }
     file.close();
 
-    if (bytes.size() <= from)
+    if (bytes.size() > from)
+        lines.append(_split(bytes, from));
+    return lines;
+}
+
+QList<LogLine> LogTail::_finishPreviousGeneration()
+{
+    // The sink rotates right after the write that crossed its limit, so the last lines of the old
+    // file were usually never read here. They are in the ".1" generation, when that is the file
+    // this tail was reading (the same first bytes).
+    if (head.isEmpty())
         return {};
-    return _split(bytes, from);
+    QFile previous(filePath + QStringLiteral(".1"));
+    if (!previous.open(QIODevice::ReadOnly) || previous.read(head.size()) != head)
+        return {};
+    const qint64 length = previous.size();
+    if (length <= readPosition || !previous.seek(readPosition))
+        return {};
+    const QByteArray rest = previous.read(length - readPosition);
+    QList<LogLine> lines = _split(rest, 0);
+    // The old file's unfinished last line stays unfinished.
+    carry.clear();
+    return lines;
 }
 
 QList<LogLine> LogTail::_split(const QByteArray &bytes, qsizetype from)

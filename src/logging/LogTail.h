@@ -11,7 +11,8 @@
 //
 // The first read of a large file takes only its last 128 KiB; after that only appended bytes are
 // read. An incomplete last line is carried until its end arrives. A file that became shorter, or
-// whose first bytes changed (rotated, emptied or replaced), is read again from its beginning.
+// whose first bytes changed (rotated, emptied or replaced), is read again from its beginning;
+// after a rotation the lines still unread at the end of the old file (now "{path}.1") come first.
 class LogTail
 {
 public:
@@ -33,6 +34,7 @@ private:
     static constexpr qint64 headBytes = 64;
 
     void _restart();
+    QList<LogLine> _finishPreviousGeneration();
     QList<LogLine> _split(const QByteArray &bytes, qsizetype from);
 
     QString filePath;

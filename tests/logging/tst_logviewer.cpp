@@ -169,10 +169,13 @@ void TestLogViewer::tailFollowsRotationTruncationAndReplacement()
     LogTail tail(path);
     QCOMPARE(tail.read().size(), 2);
 
-    // Rotated the way the sink does it: renamed away, a new shorter file begins.
+    // Rotated the way the sink does it: the batch that crossed the limit is written and the file
+    // renamed away at once, a new shorter file begins. The unread lines of the old one come first.
+    append(path, stamped(20) + stamped(21));
     QVERIFY(QFile::rename(path, path + QStringLiteral(".1")));
     append(path, stamped(3));
-    QCOMPARE(texts(tail.read()), QStringList{QStringLiteral("[Socket] line 3")});
+    QCOMPARE(texts(tail.read()), (QStringList{QStringLiteral("[Socket] line 20"), QStringLiteral("[Socket] line 21"),
+                                              QStringLiteral("[Socket] line 3")}));
 
     // Emptied in place and written again.
     replace(path, QByteArray());
