@@ -129,7 +129,8 @@ QCoro::Task<std::optional<QString>> LegacyImportService::findLegacyFile()
     const QString file = *path;
     bool accepted = false;
     try {
-        accepted = co_await runOffLoop<bool>([file] { return hasSettings(readSettingsFile(file)); });
+        QCoro::Task<bool> reading = runOffLoop<bool>([file] { return hasSettings(readSettingsFile(file)); });
+        accepted = co_await reading;
     } catch (const std::exception &) {
         accepted = false;
     }
@@ -334,7 +335,8 @@ QCoro::Task<LegacyImportResult> LegacyImportService::run(QString file) const
     const DatabaseService store = database;
     const std::optional<QByteArray> iv = legacyIv;
 
-    const QByteArray bytes = co_await runOffLoop<QByteArray>([file] { return readSettingsFile(file); });
+    QCoro::Task<QByteArray> reading = runOffLoop<QByteArray>([file] { return readSettingsFile(file); });
+    const QByteArray bytes = co_await reading;
     const std::optional<QJsonObject> root = parseObject(bytes);
     if (!root)
         throw StoreError(u"The old settings file is not a JSON object"_s);
@@ -345,7 +347,8 @@ QCoro::Task<LegacyImportResult> LegacyImportService::run(QString file) const
     result.domain = normalizeDomain(_str(account.value(u"domain"_s)).value_or(QString()));
 
     if (const std::optional<QString> hex = _str(account.value(u"password"_s))) {
-        const std::optional<QString> identity = co_await machineId();
+        QCoro::Task<std::optional<QString>> asking = machineId();
+        const std::optional<QString> identity = co_await asking;
         if (identity) {
             try {
                 result.password = _decrypt(iv, *hex, *identity);
