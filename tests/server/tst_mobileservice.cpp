@@ -223,15 +223,16 @@ void TestMobileService::controllerKeepsTheNotificationUpToDate()
 
     const QString domain = emulator.domain();
     const DatabaseService store(domain);
-    store.insertDevice(device(u"tcp-up"_s, u"pos"_s,
-                              {{u"vendor"_s, u"dsk"_s}, {u"printer_name"_s, u"Card terminal"_s},
+    // Raw devices: no keep-alive probe waits on the silent test sockets.
+    store.insertDevice(device(u"tcp-up"_s, u"serial"_s,
+                              {{u"vendor"_s, u"direct"_s}, {u"printer_name"_s, u"Card terminal"_s},
                                {u"raw_path"_s, u"tcp:127.0.0.1:%1"_s.arg(terminal.serverPort())}}));
     store.insertDevice(device(u"folder"_s, u"path"_s, {{u"raw_name"_s, u"Out"_s}, {u"raw_path"_s, env.tempDir()}}));
     store.insertDevice(device(u"usb"_s, u"pos"_s, {{u"vendor"_s, u"dsk"_s}, {u"printer_name"_s, u"Pinpad"_s},
                                                   {u"raw_name"_s, u"usb:1a86"_s}}));
     store.insertDevice(device(u"bt"_s, u"bluetooth"_s, {{u"vendor"_s, u"direct"_s}}));
-    store.insertDevice(device(u"tcp-off"_s, u"pos"_s,
-                              {{u"vendor"_s, u"dsk"_s}, {u"printer_name"_s, u"Back office"_s},
+    store.insertDevice(device(u"tcp-off"_s, u"serial"_s,
+                              {{u"vendor"_s, u"direct"_s}, {u"printer_name"_s, u"Back office"_s},
                                {u"raw_path"_s, u"tcp:127.0.0.1:%1"_s.arg(gonePort)}}));
 
     auto credentials = std::make_shared<CredentialService>();
