@@ -545,6 +545,7 @@ void TestLoginScreens::nothingElseStartsWhileConnecting()
     QCOMPARE(service->connectionsAccepted(), 1);
     // The import never ran.
     QVERIFY(DatabaseService().allSerialIds().isEmpty());
+    QTRY_COMPARE(service->openConnections(), 0);
 }
 
 void TestLoginScreens::importWithPasswordLogsInAtOnce()
@@ -577,6 +578,8 @@ void TestLoginScreens::importWithPasswordLogsInAtOnce()
     QCOMPARE(saved[0], expected);
     QCOMPARE(s.storedLogin(), std::optional<Login>(expected));
     QCOMPARE(service->framesOf(QStringLiteral("login")).size(), 1);
+    // The test link is closed and goes before the test ends.
+    QTRY_COMPARE(service->openConnections(), 0);
 }
 
 QTEST_MAIN(TestLoginScreens)
