@@ -189,6 +189,9 @@ void TestLoginScreens::submit(CredentialsPage *page, const QString &domain, cons
 
 void TestLoginScreens::cleanup()
 {
+    // Test logins close their links themselves; the links go before the next test starts.
+    QTRY_COMPARE(service->openConnections(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     service.reset();
     if (themeModeNotifier().value() != ThemeMode::Dark)
         toggleTheme();

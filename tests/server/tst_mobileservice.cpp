@@ -267,6 +267,9 @@ void TestMobileService::controllerKeepsTheNotificationUpToDate()
         awaitTask(home.logout());
         QCOMPARE(service.invoked.value(before).first, u"stop"_s);
     }
+    // The closed link and the requests it ended go before their owners do.
+    QTRY_COMPARE(emulator.openConnections(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     DatabaseService::closeSharedConnection();
 }
 
