@@ -2,7 +2,7 @@
 
 #include "app/InstanceLock.h"
 #include "app/MobileBackgroundService.h"
-#include "app/MyApp.h"
+#include "ui/MyApp.h"
 #include "app/TrayHandler.h"
 #include "app/TrayMenu.h"
 #include "app/UpdateHooks.h"
