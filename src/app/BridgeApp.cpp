@@ -1,6 +1,7 @@
 #include "app/BridgeApp.h"
 
 #include "app/InstanceLock.h"
+#include "app/MobileBackgroundService.h"
 #include "ui/MyApp.h"
 #include "app/TrayHandler.h"
 #include "app/TrayMenu.h"
@@ -8,6 +9,7 @@
 #include "executor/FiscalSimulator.h"
 #include "logging/DebugPrint.h"
 #include "logging/LogSink.h"
+#include "platform/ForegroundService.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/Launcher.h"
 #include "platform/Notifier.h"
@@ -75,6 +77,9 @@ bool BridgeApp::start(const QStringList &arguments)
     _initHotkey();
     // 9. Notifications and the update service.
     _initUpdates();
+    // Where the system has a background service (mobile builds), it runs this entry point; the
+    // home screen starts it.
+    Seam<ForegroundService>::get().configure(&MobileBackgroundService::_onServiceStart);
     // 10. The user interface, starting with the start-up screen. It opens the home screen
     // installed with setHomeScreenFactory (screens/ScreenNavigation.h), or the login screen.
     HomePage::setEditorOpener(&AddDevicePage::openFromHome);

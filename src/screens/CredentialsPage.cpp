@@ -4,7 +4,6 @@
 #include "ui/ThemeWidgets.h"
 #include "screens/AppFooter.h"
 #include "ui/BusyIndicator.h"
-#include "screens/LegacyImportHooks.h"
 #include "screens/TitleBar.h"
 #include "server/SocketService.h"
 #include "store/CredentialService.h"
@@ -80,8 +79,14 @@ static QCoro::Task<std::optional<QString>> tryLoginWith(QString domain, QString 
 }
 
 CredentialsPage::CredentialsPage(std::shared_ptr<CredentialService> credentials, OnSaved onSaved, QWidget *parent)
+    : CredentialsPage(std::move(credentials), std::move(onSaved), LegacyImportService(), parent)
+{
+}
+
+CredentialsPage::CredentialsPage(std::shared_ptr<CredentialService> credentials, OnSaved onSaved,
+                                 LegacyImportService legacyImport, QWidget *parent)
     : QWidget(parent), credentials(std::move(credentials)), onSaved(std::move(onSaved)),
-      spinnerTimer(new QTimer(this))
+      legacyImport(std::move(legacyImport)), spinnerTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("credentialsPage"));
 
@@ -156,14 +161,23 @@ CredentialsPage::CredentialsPage(std::shared_ptr<CredentialService> credentials,
 
     QTimer::singleShot(0, this, [this] {
         _loadExisting();
-        if (const auto &find = legacyImportHooks().findLegacyFile) {
-            legacyFile = find();
-            _render();
-        }
+        _findLegacyFile();
     });
 }
 
 CredentialsPage::~CredentialsPage() = default;
+
+QCoro::Task<> CredentialsPage::_findLegacyFile()
+{
+    QPointer<CredentialsPage> self(this);
+    QCoro::Task<std::optional<QString>> finding = LegacyImportService::findLegacyFile();
+    const std::optional<QString> found = co_await finding;
+    if (!self)
+        co_return;
+    legacyLookupDone = true;
+    legacyFile = found;
+    _render();
+}
 
 void CredentialsPage::_buildForm(QWidget *column)
 {
@@ -362,22 +376,27 @@ QCoro::Task<> CredentialsPage::_save()
 
 QCoro::Task<> CredentialsPage::_importLegacy()
 {
-    const auto &run = legacyImportHooks().run;
-    if (saving || !legacyFile || !run)
+    if (saving || !legacyFile)
         co_return;
     saving = true;
     errorText.reset();
     _render();
 
-    LegacyImportOutcome outcome;
+    QPointer<CredentialsPage> self(this);
+    LegacyImportResult outcome;
     try {
-        outcome = run(*legacyFile);
+        QCoro::Task<LegacyImportResult> importing = legacyImport.run(*legacyFile);
+        outcome = co_await importing;
     } catch (const std::exception &error) {
+        if (!self)
+            co_return;
         saving = false;
         errorText = QStringLiteral("Import failed: %1").arg(QString::fromUtf8(error.what()));
         _render();
         co_return;
     }
+    if (!self)
+        co_return;
 
     if (!outcome.domain.isEmpty())
         domainField->setText(outcome.domain);
@@ -386,7 +405,7 @@ QCoro::Task<> CredentialsPage::_importLegacy()
     if (outcome.password)
         passwordField->setText(*outcome.password);
     if (MyApp *app = MyApp::of(this))
-        app->showSnackBar(outcome.summary);
+        app->showSnackBar(outcome.summary());
     saving = false;
     _render();
 

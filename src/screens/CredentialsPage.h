@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/LegacyImportService.h"
+
 #include <QCoroTask>
 #include <QWidget>
 
@@ -32,6 +34,9 @@ public:
                                        const QString &password)>;
 
     CredentialsPage(std::shared_ptr<CredentialService> credentials, OnSaved onSaved, QWidget *parent = nullptr);
+    // `legacyImport` reads the previous generation's settings (the default: this build's).
+    CredentialsPage(std::shared_ptr<CredentialService> credentials, OnSaved onSaved,
+                    LegacyImportService legacyImport, QWidget *parent = nullptr);
     ~CredentialsPage() override;
 
     static constexpr int columnWidth = 480;
@@ -45,6 +50,8 @@ public:
     QCoro::Task<> _importLegacy();
 
     bool isSaving() const { return saving; }
+    // Whether the look for the previous generation's settings file has finished.
+    bool hasLookedForLegacyFile() const { return legacyLookupDone; }
 
 private:
     void _buildForm(QWidget *column);
@@ -54,15 +61,19 @@ private:
     void _render();
     void _applyColours();
     void _turnSpinner();
+    // Looks for the previous generation's settings file; the import button shows once found.
+    QCoro::Task<> _findLegacyFile();
 
     std::shared_ptr<CredentialService> credentials;
     OnSaved onSaved;
+    LegacyImportService legacyImport;
 
     bool obscurePassword = true;
     bool loading = true; // until the stored login has been looked at
     bool saving = false;
     std::optional<QString> errorText;
     std::optional<QString> legacyFile;
+    bool legacyLookupDone = false;
 
     QToolButton *importButton = nullptr;
     QStackedWidget *body = nullptr;

@@ -6,6 +6,9 @@
 #include "server/EdiServiceLink.h"
 #include "executor/SerialExecutor.h"
 #include "logging/DebugPrint.h"
+#include "platform/ForegroundService.h"
+#include "platform/Seam.h"
+#include "server/MobileStatusText.h"
 #include "store/CredentialService.h"
 #include "store/StoreError.h"
 
@@ -55,7 +58,7 @@ void HomeController::initState()
     started = true;
 
     db.setDomain(login.domain);
-    // Mobile builds start their background service here; desktop builds have none.
+    _startForegroundService();
 
     _executor = std::make_unique<SerialExecutor>(&serialPorts, &mobileBluetooth, &tcpLinks, &usbLinks, &localCommands,
                                                  timings.executor);
@@ -112,7 +115,7 @@ void HomeController::_startSocket()
             socketConnected.set(connected);
             Q_EMIT linkStatusChanged();
         }
-        // Mobile builds refresh their background notification here.
+        _updateNotification();
     };
     link->onLoginSuccess = [this] {
         QCoro::Task<> task = _onSocketLoginSuccess();
@@ -461,7 +464,7 @@ QCoro::Task<std::optional<QString>> HomeController::deleteDevice(DeviceRecord re
 
 QCoro::Task<> HomeController::logout()
 {
-    // Mobile builds stop their background service here.
+    Seam<ForegroundService>::get().invoke(u"stop"_s);
     if (_socketService)
         _socketService->dispose();
     if (credentials) {
@@ -474,6 +477,28 @@ QCoro::Task<> HomeController::logout()
     co_return;
 }
 
+void HomeController::_startForegroundService()
+{
+    Seam<ForegroundService>::get().start();
+    Seam<ForegroundService>::get().invoke(u"setAsForeground"_s);
+    // The device marks follow the links of the mobile devices and the device list.
+    for (ObservableBase *watched : std::initializer_list<ObservableBase *>{
+             &tcpLinks.statusTable(), &usbLinks.statusTable(), &mobileBluetooth.statusTable(), &deviceList})
+        connect(watched, &ObservableBase::changed, this, &HomeController::_updateNotification);
+    _updateNotification();
+}
+
+void HomeController::_updateNotification()
+{
+    if (disposed)
+        return;
+    const QStringList lines = MobileStatusText::deviceLines(
+        deviceList.value(), {tcpLinks.statusTable().value(), usbLinks.statusTable().value(),
+                             mobileBluetooth.statusTable().value()});
+    Seam<ForegroundService>::get().invoke(u"updateStatus"_s,
+                                          {{u"text"_s, MobileStatusText::compose(socketConnected.value(), lines)}});
+}
+
 void HomeController::_onLinkStatusChanged()
 {
     Q_EMIT linkStatusChanged();
@@ -484,7 +509,7 @@ void HomeController::dispose()
     if (disposed)
         return;
     disposed = true;
-    // Mobile builds stop their background service here.
+    Seam<ForegroundService>::get().invoke(u"stop"_s);
     updateHooks().busy = [] { return false; };
     if (_socketService) {
         _socketService->dispose();

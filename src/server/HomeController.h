@@ -133,6 +133,10 @@ private:
     QCoro::Task<> _onSocketLoginSuccess();
     QCoro::Task<> _syncModelDataAfterLoad();
     void _onLinkStatusChanged();
+    // The mobile background service: started with the controller, stopped at logout and
+    // dispose; its notification lists the mobile devices and their links (nothing on desktop).
+    void _startForegroundService();
+    void _updateNotification();
     void _setDeviceList(const QList<DeviceRecord> &devices);
     std::optional<QList<DeviceRecord>> _readDevices();
     void _addEdiErrorCount(const QString &serialId, int delta);

@@ -1,3 +1,5 @@
+#include "AwaitTask.h"
+#include "platform/windows/WindowsMachineIdentity.h"
 #include "platform/windows/WindowsProcessProbe.h"
 #include "platform/windows/WindowsWarningBox.h"
 
@@ -6,7 +8,7 @@
 #include <QtTest>
 
 // The Windows implementations only run commands; here stand-in commands put first on PATH play
-// tasklist and powershell.
+// tasklist, powershell and reg.
 class TestWindowsSeams : public QObject
 {
     Q_OBJECT
@@ -17,6 +19,8 @@ private Q_SLOTS:
     void tasklistProbe_data();
     void tasklistProbe();
     void warningBoxRunsPowershell();
+    void machineIdFromReg_data();
+    void machineIdFromReg();
 
 private:
     void writeCommand(const QString &name, const QByteArray &script);
@@ -87,6 +91,33 @@ void TestWindowsSeams::warningBoxRunsPowershell()
     QVERIFY(args[1].contains(QStringLiteral("[System.Windows.Forms.MessageBox]::Show('It''s already running.', "
                                             "'Brivotab', [System.Windows.Forms.MessageBoxButtons]::OK, "
                                             "[System.Windows.Forms.MessageBoxIcon]::Warning)")));
+}
+
+void TestWindowsSeams::machineIdFromReg_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("id"); // null: nothing
+    // The stand-in answers only the query of the machine's identity, the way reg prints it.
+    const QByteArray answer =
+        "if [ \"$1\" = query ] && [ \"$2\" = 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography' ] "
+        "&& [ \"$3\" = /v ] && [ \"$4\" = MachineGuid ]; then\n"
+        "  printf '\\r\\nHKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Microsoft\\\\Cryptography\\r\\n"
+        "    MachineGuid    REG_SZ    4C4C4544-0035-3010-8052-B4C04F4E4A32\\r\\n\\r\\n'\n"
+        "else echo 'ERROR: Invalid syntax.'; exit 1; fi\n";
+    QTest::newRow("identity") << answer << QStringLiteral("4c4c4544-0035-3010-8052-b4c04f4e4a32");
+    QTest::newRow("up to the next REG_SZ")
+        << QByteArray("printf 'MachineGuid REG_SZ Ab 12\\tCd REG_SZ other\\n'\n") << QStringLiteral("ab12cd");
+    QTest::newRow("no REG_SZ") << QByteArray("echo 'MachineGuid REG_DWORD 0x1'\n") << QString();
+    QTest::newRow("command fails") << QByteArray("echo 'MachineGuid REG_SZ abc'; exit 1\n") << QString();
+}
+
+void TestWindowsSeams::machineIdFromReg()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, id);
+    writeCommand(QStringLiteral("reg"), script);
+    const std::optional<QString> read = awaitTask(WindowsMachineIdentity().machineId());
+    QCOMPARE(read, id.isNull() ? std::nullopt : std::optional<QString>(id));
 }
 
 QTEST_GUILESS_MAIN(TestWindowsSeams)

@@ -1,19 +1,22 @@
+#include "LegacyFixtures.h"
 #include "ServiceEmulator.h"
 #include "TempEnvironment.h"
 #include "TestCertificates.h"
+#include "platform/fake/FakeMachineIdentity.h"
 #include "ui/MyApp.h"
 #include "ui/Theme.h"
 #include "ui/ThemeWidgets.h"
 #include "screens/CredentialsPage.h"
-#include "screens/LegacyImportHooks.h"
 #include "screens/ScreenNavigation.h"
 #include "screens/StartupPage.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"
 #include "store/EncryptionService.h"
+#include "store/LegacyImportService.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QJsonObject>
@@ -47,11 +50,15 @@ QByteArray readAll(const QString &path)
 
 } // namespace
 
-// The window's screens in a throw-away folder, with a stand-in home screen that records how it
-// was opened.
+// The window's screens in a throw-away folder (APPDATA, where the previous generation's settings
+// are looked for, included), with a stand-in home screen that records how it was opened. The
+// computer has no identity the old program's passwords could be read with until a test sets one.
 struct Screens
 {
     TempEnvironment env;
+    LegacyFixtures::TempAppData appData;
+    FakeMachineIdentity identity;
+    ScopedSeam<MachineIdentity> scopedIdentity{&identity};
     QList<Login> homeLogins;
     std::shared_ptr<CredentialService> homeCredentials;
     bool loginScreenExistedAtHome = false;
@@ -124,6 +131,8 @@ private Q_SLOTS:
     void requiredFields_data();
     void requiredFields();
     void themeSwitchFlipsEveryOpenScreen();
+    void importButtonOnlyForAcceptedFile_data();
+    void importButtonOnlyForAcceptedFile();
     void importFillsFieldsAndAsksForPassword();
     void importFailureShown();
     void acceptedLoginStoredAndOpensHome();
@@ -180,10 +189,12 @@ void TestLoginScreens::submit(CredentialsPage *page, const QString &domain, cons
 
 void TestLoginScreens::cleanup()
 {
+    // Test logins close their links themselves; the links go before the next test starts.
+    QTRY_COMPARE(service->openConnections(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     service.reset();
     if (themeModeNotifier().value() != ThemeMode::Dark)
         toggleTheme();
-    legacyImportHooks() = {};
 }
 
 void TestLoginScreens::noStoredLoginOpensEmptyLoginScreen()
@@ -363,27 +374,60 @@ void TestLoginScreens::themeSwitchFlipsEveryOpenScreen()
     QTRY_COMPARE(first->palette().color(QPalette::Window), themePalette(ThemeMode::Light).color(QPalette::Window));
 }
 
+void TestLoginScreens::importButtonOnlyForAcceptedFile_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no file
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("no old file") << QByteArray() << false;
+    QTest::newRow("account with a domain") << QByteArray(R"({"account":{"domain":"old.example.org"}})") << true;
+    QTest::newRow("printers") << QByteArray(R"({"printers":[{"id":"a","printer_type":"path"}]})") << true;
+    QTest::newRow("no domain, no printers") << QByteArray(R"({"account":{"username":"bob"},"printers":[]})") << false;
+    QTest::newRow("not JSON") << QByteArray("{account") << false;
+}
+
+void TestLoginScreens::importButtonOnlyForAcceptedFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, offered);
+    Screens s;
+    if (!content.isEmpty())
+        s.appData.write(content);
+    s.start();
+    CredentialsPage *page = s.loginScreen();
+    QVERIFY(page);
+    QTRY_VERIFY(page->hasLookedForLegacyFile());
+    QToolButton *import = child<QToolButton>(page, "importButton");
+    QCOMPARE(import->isVisible(), offered);
+    if (offered)
+        QCOMPARE(import->toolTip(), QStringLiteral("Import from old version"));
+}
+
 void TestLoginScreens::importFillsFieldsAndAsksForPassword()
 {
     Screens s;
-    QStringList imported;
-    legacyImportHooks().findLegacyFile = [] { return std::optional<QString>(QStringLiteral("/old/data.json")); };
-    legacyImportHooks().run = [&imported](const QString &file) {
-        imported.append(file);
-        return LegacyImportOutcome{QStringLiteral("old.example.org"), QStringLiteral("bob"), std::nullopt,
-                                   QStringLiteral("Imported 3 devices, 1 already here")};
-    };
+    // A printer the bridge already has stays as it is.
+    DatabaseService(QStringLiteral("elsewhere.example")).insertDevice(
+        {{QStringLiteral("serial_id"), QStringLiteral("known")}, {QStringLiteral("device_type"), QStringLiteral("path")}});
+    QJsonArray printers;
+    for (const char *id : {"p-1", "known", "p-2", "p-3"})
+        printers.append(QJsonObject{{QStringLiteral("id"), QLatin1String(id)},
+                                    {QStringLiteral("printer_type"), QStringLiteral("path")}});
+    // The password is there, but this computer has no identity to read it with.
+    s.appData.write(QJsonObject{
+        {QStringLiteral("account"),
+         QJsonObject{{QStringLiteral("domain"), QStringLiteral("https://old.example.org/")},
+                     {QStringLiteral("username"), QStringLiteral("bob")},
+                     {QStringLiteral("password"), LegacyFixtures::encryptOld(QStringLiteral("pw"), QStringLiteral("m"))}}},
+        {QStringLiteral("printers"), printers}});
     s.start();
     CredentialsPage *page = s.loginScreen();
     QVERIFY(page);
     QToolButton *import = child<QToolButton>(page, "importButton");
     QTRY_VERIFY(import->isVisible());
-    QCOMPARE(import->toolTip(), QStringLiteral("Import from old version"));
     child<QLineEdit>(page, "passwordField")->setText(QStringLiteral("typed"));
 
     import->click();
-    QTRY_COMPARE(imported, QStringList{QStringLiteral("/old/data.json")});
-    QCOMPARE(child<QLineEdit>(page, "domainField")->text(), QStringLiteral("old.example.org"));
+    QTRY_COMPARE(child<QLineEdit>(page, "domainField")->text(), QStringLiteral("old.example.org"));
     QCOMPARE(child<QLineEdit>(page, "userField")->text(), QStringLiteral("bob"));
     // An unreadable password leaves the field as it was.
     QCOMPARE(child<QLineEdit>(page, "passwordField")->text(), QStringLiteral("typed"));
@@ -394,22 +438,24 @@ void TestLoginScreens::importFillsFieldsAndAsksForPassword()
     QCOMPARE(snackBar->text(), QStringLiteral("Imported 3 devices, 1 already here"));
     QVERIFY(!page->isSaving());
     QVERIFY(s.homeLogins.isEmpty());
+    QCOMPARE(DatabaseService(QStringLiteral("old.example.org")).loadAllDevices().size(), 3);
+    QCOMPARE(DatabaseService(QStringLiteral("elsewhere.example")).loadAllDevices().size(), 1);
+    QVERIFY(!s.storedLogin());
 }
 
 void TestLoginScreens::importFailureShown()
 {
     Screens s;
-    legacyImportHooks().findLegacyFile = [] { return std::optional<QString>(QStringLiteral("/old/data.json")); };
-    legacyImportHooks().run = [](const QString &) -> LegacyImportOutcome {
-        throw std::runtime_error("data.json is not a JSON object");
-    };
+    s.appData.write(QByteArray(R"({"account":{"domain":"old.example.org"}})"));
     s.start();
     CredentialsPage *page = s.loginScreen();
     QVERIFY(page);
     QTRY_VERIFY(child<QToolButton>(page, "importButton")->isVisible());
+    // The file changed after it was offered.
+    s.appData.write(QByteArray("[]"));
     child<QToolButton>(page, "importButton")->click();
     QTRY_COMPARE(child<QLabel>(page, "errorText")->text(),
-                 QStringLiteral("Import failed: data.json is not a JSON object"));
+                 QStringLiteral("Import failed: The old settings file is not a JSON object"));
     QVERIFY(child<QWidget>(page, "errorBox")->isVisible());
     QVERIFY(child<QToolButton>(page, "importButton")->isEnabled());
     QVERIFY(child<QPushButton>(page, "saveButton")->isEnabled());
@@ -474,12 +520,7 @@ void TestLoginScreens::wrongPasswordShownAndNothingStored()
 void TestLoginScreens::nothingElseStartsWhileConnecting()
 {
     Screens s;
-    int imports = 0;
-    legacyImportHooks().findLegacyFile = [] { return std::optional<QString>(QStringLiteral("/old/data.json")); };
-    legacyImportHooks().run = [&imports](const QString &) {
-        ++imports;
-        return LegacyImportOutcome{};
-    };
+    s.appData.write(QByteArray(R"({"printers":[{"id":"p-1","printer_type":"path"}]})"));
     loginDelayMs = 1500;
     s.start();
     CredentialsPage *page = s.loginScreen();
@@ -505,25 +546,43 @@ void TestLoginScreens::nothingElseStartsWhileConnecting()
     QTRY_COMPARE_WITH_TIMEOUT(s.homeLogins.size(), 1, 15000);
     QCOMPARE(service->framesOf(QStringLiteral("login")).size(), 1);
     QCOMPARE(service->connectionsAccepted(), 1);
-    QCOMPARE(imports, 0);
+    // The import never ran.
+    QVERIFY(DatabaseService().allSerialIds().isEmpty());
+    QTRY_COMPARE(service->openConnections(), 0);
 }
 
 void TestLoginScreens::importWithPasswordLogsInAtOnce()
 {
     Screens s;
-    const QString domain = service->domain();
-    legacyImportHooks().findLegacyFile = [] { return std::optional<QString>(QStringLiteral("/old/data.json")); };
-    legacyImportHooks().run = [domain](const QString &) {
-        return LegacyImportOutcome{domain, QStringLiteral("anna"), QStringLiteral("   "), QStringLiteral("Imported 1 device")};
-    };
+    s.identity.id = QStringLiteral("4c4c4544-0035-3010-8052-b4c04f4e4a32");
+    s.appData.write(QJsonObject{
+        {QStringLiteral("account"),
+         QJsonObject{{QStringLiteral("domain"), service->domain()},
+                     {QStringLiteral("username"), QStringLiteral("anna")},
+                     {QStringLiteral("password"), LegacyFixtures::encryptOld(QStringLiteral("   "), *s.identity.id)}}}});
     s.start();
-    CredentialsPage *page = s.loginScreen();
-    QVERIFY(page);
+    QVERIFY(s.loginScreen());
+
+    // A login screen of a build that knows the old program's IV (here the tests' own).
+    auto credentials = std::make_shared<CredentialService>();
+    credentials->init();
+    QList<Login> saved;
+    auto *page = new CredentialsPage(
+        credentials,
+        [&saved](QWidget *, const QString &domain, const QString &user, const QString &password) {
+            saved.append({domain, user, password});
+        },
+        LegacyImportService(DatabaseService(), LegacyFixtures::testIv));
+    s.app->push(page);
     QTRY_VERIFY(child<QToolButton>(page, "importButton")->isVisible());
     child<QToolButton>(page, "importButton")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(s.homeLogins.size(), 1, 15000);
-    QCOMPARE(s.homeLogins[0], (Login{domain, QStringLiteral("anna"), QStringLiteral("   ")}));
-    QCOMPARE(s.storedLogin(), std::optional<Login>(s.homeLogins[0]));
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 15000);
+    const Login expected{service->domain(), QStringLiteral("anna"), QStringLiteral("   ")};
+    QCOMPARE(saved[0], expected);
+    QCOMPARE(s.storedLogin(), std::optional<Login>(expected));
+    QCOMPARE(service->framesOf(QStringLiteral("login")).size(), 1);
+    // The test link is closed and goes before the test ends.
+    QTRY_COMPARE(service->openConnections(), 0);
 }
 
 QTEST_MAIN(TestLoginScreens)

@@ -1,5 +1,7 @@
 // Picks the Linux implementation of every platform interface.
 #include "platform/DetachedLauncher.h"
+#include "platform/ForegroundService.h"
+#include "platform/MachineIdentity.h"
 #include "platform/NetworkInformationConnectivity.h"
 #include "platform/PlatformInfo.h"
 #include "platform/linux/CupsPrinterService.h"
@@ -24,5 +26,8 @@ std::unique_ptr<RfcommChannel> RfcommChannel::createNative() { return std::make_
 std::unique_ptr<NetworkInterfaces> NetworkInterfaces::createNative() { return std::make_unique<QtNetworkInterfaces>(); }
 std::unique_ptr<GlobalHotkeys> GlobalHotkeys::createNative() { return std::make_unique<X11GlobalHotkeys>(); }
 std::unique_ptr<Notifier> Notifier::createNative() { return std::make_unique<DBusNotifier>(); }
+// The previous generation of the product ran on Windows only, and Linux has no mobile service.
+std::unique_ptr<MachineIdentity> MachineIdentity::createNative() { return std::make_unique<UnavailableMachineIdentity>(); }
+std::unique_ptr<ForegroundService> ForegroundService::createNative() { return std::make_unique<NoForegroundService>(); }
 
 QString platformOsName() { return QStringLiteral("linux"); }

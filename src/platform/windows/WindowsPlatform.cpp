@@ -1,9 +1,11 @@
 // Picks the Windows implementation of every platform interface.
 #include "platform/DetachedLauncher.h"
+#include "platform/ForegroundService.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/NetworkInformationConnectivity.h"
 #include "platform/Notifier.h"
 #include "platform/PlatformInfo.h"
+#include "platform/windows/WindowsMachineIdentity.h"
 #include "platform/windows/WindowsPaths.h"
 #include "platform/windows/WindowsPrinterService.h"
 #include "platform/windows/WindowsProcessProbe.h"
@@ -34,5 +36,7 @@ std::unique_ptr<PrinterService> PrinterService::createNative() { return std::mak
 std::unique_ptr<SerialBackend> SerialBackend::createNative() { return std::make_unique<LibSerialPortBackend>(); }
 std::unique_ptr<RfcommChannel> RfcommChannel::createNative() { return std::make_unique<NoRfcommChannel>(); }
 std::unique_ptr<NetworkInterfaces> NetworkInterfaces::createNative() { return std::make_unique<QtNetworkInterfaces>(); }
+std::unique_ptr<MachineIdentity> MachineIdentity::createNative() { return std::make_unique<WindowsMachineIdentity>(); }
+std::unique_ptr<ForegroundService> ForegroundService::createNative() { return std::make_unique<NoForegroundService>(); }
 
 QString platformOsName() { return QStringLiteral("windows"); }

@@ -1,7 +1,0 @@
-#include "screens/LegacyImportHooks.h"
-
-LegacyImportHooks &legacyImportHooks()
-{
-    static LegacyImportHooks hooks;
-    return hooks;
-}
