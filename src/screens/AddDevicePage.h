@@ -97,13 +97,8 @@ public:
     // Ports marked "new" at the moment.
     QStringList newPorts() const;
 
-    // --- Steps (run by the page; tests call them directly)
-    QCoro::Task<> _save();
-    // The record Save would store.
-    DeviceRecord _buildPayload() const;
-    // Runs every check of the form and shows the messages; true when all pass.
-    bool _validate();
-    // What the user does on the fiscal form (nothing on the other kinds).
+    // --- Steps (tests and the screen preview run them directly): what the user does on the
+    // fiscal form (nothing on the other kinds).
     void _chooseVendor(const QString &key);
     void _chooseModel(const CatalogueEntry &entry);
     void _choosePort(const QString &port);
@@ -116,6 +111,11 @@ Q_SIGNALS:
     void notice(const QString &text);
 
 private:
+    QCoro::Task<> _save();
+    // The record Save would store.
+    DeviceRecord _buildPayload() const;
+    // Runs every check of the form and shows the messages; true when all pass.
+    bool _validate();
     void _buildForm(QWidget *column, const QVariantMap &start);
     void _render();
     void _applyColours();
