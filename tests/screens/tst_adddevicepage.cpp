@@ -719,7 +719,8 @@ void TestAddDevicePage::savedPagePopsItselfAndShowsNotice()
     app.show();
     QList<DeviceRecord> received;
     QPointer<AddDevicePage> page =
-        AddDevicePage::open(home, u"parallel"_s, DatabaseService(domain), nullptr, std::nullopt, std::nullopt,
+        AddDevicePage::open(home, u"parallel"_s, DeviceEditing(DatabaseService(domain), nullptr), std::nullopt,
+                            std::nullopt,
                             [&](const DeviceRecord &record) { received.append(record); });
     QVERIFY(page);
     QCOMPARE(app.currentScreen(), page.data());
@@ -737,7 +738,7 @@ void TestAddDevicePage::savedPagePopsItselfAndShowsNotice()
     QCOMPARE(snackBar->text(), u"Device saved. Will register when connected."_s);
 
     // Cancel pops without a record.
-    QPointer<AddDevicePage> second = AddDevicePage::open(home, u"edi"_s, DatabaseService(domain), nullptr,
+    QPointer<AddDevicePage> second = AddDevicePage::open(home, u"edi"_s, DeviceEditing(DatabaseService(domain), nullptr),
                                                          std::nullopt, std::nullopt,
                                                          [&](const DeviceRecord &record) { received.append(record); });
     QSignalSpy cancelled(second.data(), &AddDevicePage::cancelled);

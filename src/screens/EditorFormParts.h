@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+// Pieces the device editor's forms are built from, so that both look alike.
+namespace EditorFormParts {
+
+// A bold field title.
+QLabel *caption(const QString &text, QWidget *parent);
+// A note in small print below a group of fields.
+QLabel *smallPrint(const QString &text, const QString &objectName, QWidget *parent);
+QLineEdit *textField(const QString &objectName, const QString &hint, const QString &text, QWidget *parent);
+// A field's validation message: hidden until a check fails.
+QLabel *message(const QString &objectName, QWidget *parent);
+// Whether a start setting is the boolean true (not merely a value that converts to true).
+bool isTrue(const QVariant &value);
+// The look of the validation messages in the current theme.
+QString messageStyle();
+
+} // namespace EditorFormParts

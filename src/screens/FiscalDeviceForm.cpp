@@ -1,0 +1,693 @@
+#include "screens/FiscalDeviceForm.h"
+
+#include "catalogue/CatalogueClient.h"
+#include "links/MacBluetoothRfcomm.h"
+#include "links/TcpSerialManager.h"
+#include "screens/EditorFormParts.h"
+#include "screens/NetworkScanDialog.h"
+#include "screens/PortWatch.h"
+#include "store/DeviceFields.h"
+#include "ui/ThemeWidgets.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+using namespace Qt::StringLiterals;
+using EditorFormParts::caption;
+using EditorFormParts::isTrue;
+using EditorFormParts::smallPrint;
+using EditorFormParts::textField;
+
+const QList<int> FiscalDeviceForm::baudRates{110,   300,   600,   1200,  2400,  4800,  9600,
+                                             14400, 19200, 28800, 38400, 56000, 57600, 115200};
+const QList<int> FiscalDeviceForm::dataBitChoices{4, 5, 6, 7, 8};
+const QStringList FiscalDeviceForm::parityChoices{u"Even"_s, u"Odd"_s, u"None"_s, u"Mark"_s, u"Space"_s};
+const QStringList FiscalDeviceForm::stopBitChoices{u"1"_s, u"1.5"_s, u"2"_s};
+
+namespace {
+
+const QString kSerial = u"serial"_s;
+
+// The first of `keys` that the map holds with a value.
+QVariant firstPresent(const QVariantMap &map, std::initializer_list<const char16_t *> keys)
+{
+    for (const char16_t *key : keys) {
+        const QVariant value = map.value(QString::fromUtf16(key));
+        if (value.isValid() && !value.isNull())
+            return value;
+    }
+    return {};
+}
+
+QVariant textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QVariant() : QVariant(text);
+}
+
+// A whole number from 1 to 65535, as typed.
+std::optional<int> tcpPort(const QString &text)
+{
+    static const QRegularExpression digits(u"^[0-9]+$"_s);
+    const QString trimmed = text.trimmed();
+    if (!digits.match(trimmed).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const int port = trimmed.toInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
+// One entry of the port menu: a check mark for the chosen port, its label, and a "new" badge.
+class PortMenuRow : public QWidget
+{
+public:
+    PortMenuRow(const QString &label, bool checked, bool isNew, QWidgetAction *action)
+        : action(action)
+    {
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(10, 6, 12, 6);
+        auto *check = new QLabel(checked ? u"✓"_s : QString(), this);
+        check->setObjectName(u"portCheck"_s);
+        check->setFixedWidth(16);
+        auto *name = new QLabel(label, this);
+        name->setObjectName(u"portLabel"_s);
+        auto *badge = new QLabel(u"new"_s, this);
+        badge->setObjectName(u"newBadge"_s);
+        badge->setStyleSheet(u"QLabel { background: #2e7d32; color: white; border-radius: 6px; padding: 0 5px; }"_s);
+        QFont small = badge->font();
+        small.setPointSizeF(small.pointSizeF() * 0.8);
+        badge->setFont(small);
+        badge->setVisible(isNew);
+        layout->addWidget(check);
+        layout->addWidget(name, 1);
+        layout->addWidget(badge);
+        setAttribute(Qt::WA_Hover);
+        setAutoFillBackground(true);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (rect().contains(event->position().toPoint()))
+            action->trigger();
+    }
+    void enterEvent(QEnterEvent *) override { setBackgroundRole(QPalette::Highlight); setForegroundRole(QPalette::HighlightedText); }
+    void leaveEvent(QEvent *) override { setBackgroundRole(QPalette::Window); setForegroundRole(QPalette::WindowText); }
+
+private:
+    QWidgetAction *action;
+};
+
+} // namespace
+
+FiscalDeviceForm::FiscalDeviceForm(const QString &deviceType, DeviceEditing editing,
+                                   const std::optional<DeviceRecord> &device, std::optional<QVariantMap> preset,
+                                   const QVariantMap &start, Timings timings, QWidget *parent)
+    : QWidget(parent), type(deviceType), editing(editing), preset(std::move(preset)), timings(timings),
+      portWatch(new PortWatch(std::move(editing), device ? DeviceFields::serialId(*device) : QString(),
+                              timings.portWatch, timings.newBadge, this))
+{
+    setObjectName(u"fiscalForm"_s);
+    const DeviceRecord stored = device.value_or(DeviceRecord());
+    const QVariantMap found = this->preset.value_or(QVariantMap());
+
+    vendorKey = DeviceFields::text(stored, u"vendor"_s);
+    if (vendorKey.isEmpty())
+        vendorKey = DeviceFields::text(found, u"vendor"_s);
+    model = {DeviceFields::text(stored, u"model_id"_s), DeviceFields::text(stored, u"model_name"_s),
+             DeviceFields::text(stored, u"model_image"_s), DeviceFields::text(stored, u"model_images"_s)};
+    datecsX = isTrue(firstPresent(start, {u"datecs_x", u"datecsX", u"X"}));
+    manualPort = isTrue(start.value(u"manual_port"_s));
+    if (!manualPort) {
+        portChoice = DeviceFields::text(stored, u"port"_s);
+        if (portChoice.isEmpty())
+            portChoice = DeviceFields::text(found, u"port"_s);
+    }
+    portWatch->setPaused(manualPort);
+    const std::optional<TcpSerialManager::Target> target =
+        device ? TcpSerialManager::parseTarget(stored.value(u"raw_path"_s)) : std::nullopt;
+    networkMode = target.has_value();
+
+    _build();
+
+    // Start texts of the fields.
+    printerNameField->setText(DeviceFields::text(stored, u"printer_name"_s));
+    manualPortField->setText(DeviceFields::text(stored, u"port"_s));
+    addressField->setText(target ? target->host : QString());
+    networkPortField->setText(target ? QString::number(target->port) : u"4999"_s);
+    baudCombo->setCurrentIndex(baudCombo->findData(firstPresent(start, {u"baud_rate", u"baudRate"}).toInt()));
+    dataBitsCombo->setCurrentIndex(dataBitsCombo->findData(firstPresent(start, {u"data_bits", u"dataBits"}).toInt()));
+    parityCombo->setCurrentIndex(parityCombo->findData(start.value(u"parity"_s).toString()));
+    stopBitsCombo->setCurrentIndex(
+        stopBitsCombo->findData(firstPresent(start, {u"stop_bits", u"stopBits"}).toString()));
+
+    connect(portWatch, &PortWatch::changed, this, &FiscalDeviceForm::_render);
+    connect(&themeModeNotifier(), &ObservableBase::changed, this, [this] {
+        _applyColours();
+        _render();
+    });
+    _applyColours();
+    _renderModelField();
+    _render();
+}
+
+FiscalDeviceForm::~FiscalDeviceForm() = default;
+
+void FiscalDeviceForm::start()
+{
+    portWatch->start();
+    _fetchModels();
+}
+
+void FiscalDeviceForm::stop()
+{
+    portWatch->stop();
+}
+
+QStringList FiscalDeviceForm::shownPorts() const
+{
+    return portWatch->ports();
+}
+
+QStringList FiscalDeviceForm::newPorts() const
+{
+    return portWatch->newPorts();
+}
+
+QLabel *FiscalDeviceForm::_message(const QString &objectName, QWidget *parent)
+{
+    QLabel *label = EditorFormParts::message(objectName, parent);
+    messages.append(label);
+    return label;
+}
+
+void FiscalDeviceForm::_build()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    // Vendor and model side by side.
+    auto *catalogueRow = new QGridLayout;
+    catalogueRow->setHorizontalSpacing(12);
+    catalogueRow->addWidget(caption(u"Manufacture"_s, this), 0, 0);
+    catalogueRow->addWidget(caption(u"Manufacture Model"_s, this), 0, 1);
+    vendorCombo = new QComboBox(this);
+    vendorCombo->setObjectName(u"vendorCombo"_s);
+    vendorCombo->setMinimumHeight(34);
+    vendorCombo->setPlaceholderText(u"Please choose a manufacture"_s);
+    for (const VendorChoice &vendor : ModelCatalogue::vendorsFor(type))
+        vendorCombo->addItem(vendor.label, vendor.key);
+    catalogueRow->addWidget(vendorCombo, 1, 0);
+
+    auto *modelRow = new QHBoxLayout;
+    modelField = textField(u"modelField"_s, QString(), QString(), this);
+    modelList = new QStandardItemModel(this);
+    modelCompleter = new QCompleter(modelList, this);
+    modelCompleter->setObjectName(u"modelCompleter"_s);
+    modelCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+    modelCompleter->setFilterMode(Qt::MatchContains);
+    modelCompleter->setCompletionMode(QCompleter::PopupCompletion);
+    modelCompleter->setMaxVisibleItems(10);
+    modelField->setCompleter(modelCompleter);
+    modelField->installEventFilter(this);
+    modelClear = new QPushButton(u"Clear"_s, this);
+    modelClear->setObjectName(u"modelClearButton"_s);
+    modelRow->addWidget(modelField, 1);
+    modelRow->addWidget(modelClear);
+    catalogueRow->addLayout(modelRow, 1, 1);
+    catalogueRow->setColumnStretch(0, 1);
+    catalogueRow->setColumnStretch(1, 1);
+    layout->addLayout(catalogueRow);
+    layout->addSpacing(8);
+
+    connect(vendorCombo, &QComboBox::activated, this, [this](int index) {
+        chooseVendor(vendorCombo->itemData(index).toString());
+    });
+    connect(modelCompleter, qOverload<const QModelIndex &>(&QCompleter::activated), this,
+            [this](const QModelIndex &index) {
+                const QString id = index.data(Qt::UserRole).toString();
+                for (const CatalogueEntry &entry : catalogueTable.value(vendorKey)) {
+                    if (entry.id == id) {
+                        chooseModel(entry);
+                        return;
+                    }
+                }
+            });
+    connect(modelField, &QLineEdit::textEdited, this, [this](const QString &text) {
+        // An empty field offers every model of the vendor.
+        if (text.isEmpty()) {
+            modelCompleter->setCompletionPrefix(QString());
+            modelCompleter->complete();
+        }
+        _render();
+    });
+    connect(modelClear, &QPushButton::clicked, this, &FiscalDeviceForm::_clearModel);
+
+    // Name.
+    layout->addWidget(caption(u"Printer Name"_s, this));
+    printerNameField = textField(u"printerNameField"_s, u"Some name for the printer"_s, QString(), this);
+    layout->addWidget(printerNameField);
+    printerNameError = _message(u"printerNameError"_s, this);
+    layout->addWidget(printerNameError);
+
+    if (type == kSerial) {
+        datecsXCheck = new QCheckBox(u"Datecs X Series"_s, this);
+        datecsXCheck->setObjectName(u"datecsXCheck"_s);
+        layout->addWidget(datecsXCheck);
+        connect(datecsXCheck, &QCheckBox::toggled, this, [this](bool on) { datecsX = on; });
+    }
+    layout->addSpacing(8);
+
+    // Serial port or network.
+    auto *modeRow = new QHBoxLayout;
+    modeRow->setSpacing(0);
+    serialModeButton = new QPushButton(u"Serial port"_s, this);
+    serialModeButton->setObjectName(u"serialModeButton"_s);
+    networkModeButton = new QPushButton(u"Network"_s, this);
+    networkModeButton->setObjectName(u"networkModeButton"_s);
+    auto *modes = new QButtonGroup(this);
+    for (QPushButton *button : {serialModeButton, networkModeButton}) {
+        button->setCheckable(true);
+        button->setMinimumHeight(32);
+        modes->addButton(button);
+        modeRow->addWidget(button, 1);
+    }
+    layout->addLayout(modeRow);
+    connect(serialModeButton, &QPushButton::clicked, this, [this] {
+        networkMode = false;
+        _render();
+    });
+    connect(networkModeButton, &QPushButton::clicked, this, [this] {
+        networkMode = true;
+        _render();
+    });
+
+    networkBox = new QWidget(this);
+    networkBox->setObjectName(u"networkBox"_s);
+    auto *networkLayout = new QGridLayout(networkBox);
+    networkLayout->setContentsMargins(0, 4, 0, 0);
+    networkLayout->addWidget(caption(u"Address"_s, networkBox), 0, 0);
+    networkLayout->addWidget(caption(u"Port"_s, networkBox), 0, 1);
+    addressField = textField(u"addressField"_s, u"192.168.1.50"_s, QString(), networkBox);
+    networkPortField = textField(u"networkPortField"_s, QString(), QString(), networkBox);
+    networkPortField->setInputMethodHints(Qt::ImhDigitsOnly);
+    networkPortField->setMaximumWidth(110);
+    scanNetworkButton = new QPushButton(u"Scan network"_s, networkBox);
+    scanNetworkButton->setObjectName(u"scanNetworkButton"_s);
+    scanNetworkButton->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
+    networkLayout->addWidget(addressField, 1, 0);
+    networkLayout->addWidget(networkPortField, 1, 1);
+    networkLayout->addWidget(scanNetworkButton, 1, 2);
+    addressError = _message(u"addressError"_s, networkBox);
+    networkPortError = _message(u"networkPortError"_s, networkBox);
+    networkLayout->addWidget(addressError, 2, 0);
+    networkLayout->addWidget(networkPortError, 2, 1);
+    networkLayout->addWidget(
+        smallPrint(u"Datecs LAN / WLAN modules answer on 9100 and tunnel the same protocol, so the manufacturer and X "
+                   u"series settings above still apply. Give the device a fixed address or a DHCP reservation — a "
+                   u"changing address stops working silently."_s,
+                   u"networkNote"_s, networkBox),
+        3, 0, 1, 3);
+    networkLayout->setColumnStretch(0, 1);
+    layout->addWidget(networkBox);
+    connect(scanNetworkButton, &QPushButton::clicked, this, &FiscalDeviceForm::_scanNetwork);
+
+    serialBox = new QWidget(this);
+    serialBox->setObjectName(u"serialBox"_s);
+    auto *serialLayout = new QVBoxLayout(serialBox);
+    serialLayout->setContentsMargins(0, 4, 0, 0);
+    serialLayout->addWidget(caption(u"Port"_s, serialBox));
+    manualPortField = textField(u"manualPortField"_s, u"/dev/ttyUSB0"_s, QString(), serialBox);
+    serialLayout->addWidget(manualPortField);
+    manualPortError = _message(u"manualPortError"_s, serialBox);
+    serialLayout->addWidget(manualPortError);
+
+    portListBox = new QWidget(serialBox);
+    auto *portRow = new QHBoxLayout(portListBox);
+    portRow->setContentsMargins(0, 0, 0, 0);
+    portButton = new QPushButton(portListBox);
+    portButton->setObjectName(u"portButton"_s);
+    portButton->setMinimumHeight(34);
+    portButton->setStyleSheet(u"text-align: left; padding-left: 8px;"_s);
+    portMenu = new QMenu(portButton);
+    portMenu->setObjectName(u"portMenu"_s);
+    portButton->setMenu(portMenu);
+    connect(portMenu, &QMenu::aboutToShow, this, &FiscalDeviceForm::_renderPortMenu);
+    reloadPortsButton = new QPushButton(u"Reload Ports"_s, portListBox);
+    reloadPortsButton->setObjectName(u"reloadPortsButton"_s);
+    reloadPortsButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    portRow->addWidget(portButton, 1);
+    portRow->addWidget(reloadPortsButton);
+    serialLayout->addWidget(portListBox);
+    portError = _message(u"portError"_s, serialBox);
+    serialLayout->addWidget(portError);
+
+    manualPortCheck = new QCheckBox(u"Manual Port"_s, serialBox);
+    manualPortCheck->setObjectName(u"manualPortCheck"_s);
+    serialLayout->addWidget(manualPortCheck);
+    layout->addWidget(serialBox);
+    connect(reloadPortsButton, &QPushButton::clicked, this, [this] {
+        if (!portWatch->isScanning())
+            portWatch->rescan();
+    });
+    connect(manualPortCheck, &QCheckBox::clicked, this, [this](bool on) {
+        manualPort = on;
+        portWatch->setPaused(on);
+        portChoice.clear();
+        _render();
+    });
+    layout->addSpacing(8);
+
+    // Line settings.
+    auto *lineGrid = new QGridLayout;
+    lineGrid->setHorizontalSpacing(12);
+    auto addChoice = [&](int row, int col, const QString &title, const QString &objectName) {
+        auto *combo = new QComboBox(this);
+        combo->setObjectName(objectName);
+        combo->setMinimumHeight(34);
+        auto *required = _message(objectName + u"Error"_s, this);
+        lineSettingErrors.append(required);
+        lineGrid->addWidget(caption(title, this), row * 3, col);
+        lineGrid->addWidget(combo, row * 3 + 1, col);
+        lineGrid->addWidget(required, row * 3 + 2, col);
+        return combo;
+    };
+    baudCombo = addChoice(0, 0, u"Speed (Baud Rate)"_s, u"baudCombo"_s);
+    dataBitsCombo = addChoice(0, 1, u"Data Bits"_s, u"dataBitsCombo"_s);
+    parityCombo = addChoice(1, 0, u"Parity"_s, u"parityCombo"_s);
+    stopBitsCombo = addChoice(1, 1, u"Stop Bits"_s, u"stopBitsCombo"_s);
+    for (int rate : baudRates)
+        baudCombo->addItem(QString::number(rate), rate);
+    for (int bits : dataBitChoices)
+        dataBitsCombo->addItem(QString::number(bits), bits);
+    for (const QString &parity : parityChoices)
+        parityCombo->addItem(parity, parity);
+    for (const QString &stop : stopBitChoices)
+        stopBitsCombo->addItem(stop, stop);
+    lineGrid->setColumnStretch(0, 1);
+    lineGrid->setColumnStretch(1, 1);
+    layout->addLayout(lineGrid);
+}
+
+void FiscalDeviceForm::_applyColours()
+{
+    // The two halves of the mode switch: the chosen one filled.
+    const QPalette palette = themePalette(themeModeNotifier().value());
+    const QString look = u"QPushButton { border: 1px solid %1; background: %2; color: %3; padding: 6px; }"
+                         u"QPushButton:checked { background: %4; color: %5; border-color: %4; }"_s
+                             .arg(palette.color(QPalette::Mid).name(), palette.color(QPalette::Button).name(),
+                                  palette.color(QPalette::ButtonText).name(),
+                                  palette.color(QPalette::Highlight).name(),
+                                  palette.color(QPalette::HighlightedText).name());
+    serialModeButton->setStyleSheet(look);
+    networkModeButton->setStyleSheet(look);
+    const QString message = EditorFormParts::messageStyle();
+    for (QLabel *label : std::as_const(messages))
+        label->setStyleSheet(message);
+}
+
+void FiscalDeviceForm::_render()
+{
+    vendorCombo->setCurrentIndex(vendorCombo->findData(vendorKey));
+    modelField->setEnabled(!vendorKey.isEmpty() && !catalogueLoading);
+    modelField->setPlaceholderText(vendorKey.isEmpty() ? u"Select manufacture first"_s
+                                   : catalogueLoading  ? u"Loading…"_s
+                                                       : u"Search model…"_s);
+    modelClear->setVisible(!modelField->text().isEmpty());
+    if (datecsXCheck) {
+        datecsXCheck->setVisible(vendorKey == u"datecs");
+        datecsXCheck->setChecked(datecsX);
+    }
+    serialModeButton->setChecked(!networkMode);
+    networkModeButton->setChecked(networkMode);
+    networkBox->setVisible(networkMode);
+    serialBox->setVisible(!networkMode);
+    manualPortField->setVisible(manualPort);
+    portListBox->setVisible(!manualPort);
+    manualPortCheck->setChecked(manualPort);
+    reloadPortsButton->setEnabled(!portWatch->isScanning());
+    if (portWatch->ports().isEmpty())
+        portButton->setText(u"No ports found"_s);
+    else
+        portButton->setText(portChoice.isEmpty() ? QString() : MacBluetoothRfcomm::label(portChoice));
+    // An open menu is left alone; it is filled again when it next opens.
+    if (!portMenu->isVisible())
+        _renderPortMenu();
+    if (!manualPort)
+        manualPortError->hide();
+    else
+        portError->hide();
+}
+
+void FiscalDeviceForm::_renderPortMenu()
+{
+    portMenu->clear();
+    const QStringList shown = portWatch->ports();
+    if (shown.isEmpty()) {
+        QAction *none = portMenu->addAction(u"No ports found"_s);
+        none->setEnabled(false);
+        return;
+    }
+    for (const QString &port : std::as_const(shown)) {
+        auto *action = new QWidgetAction(portMenu);
+        action->setObjectName(u"portAction"_s);
+        action->setText(MacBluetoothRfcomm::label(port));
+        action->setData(port);
+        action->setCheckable(true);
+        action->setChecked(port == portChoice);
+        action->setDefaultWidget(new PortMenuRow(action->text(), port == portChoice, portWatch->isNew(port), action));
+        connect(action, &QAction::triggered, this, [this, port] {
+            portMenu->close();
+            // The menu is rebuilt while its own action runs; change it once that is over.
+            QTimer::singleShot(0, this, [this, port] { choosePort(port); });
+        });
+        portMenu->addAction(action);
+    }
+}
+
+void FiscalDeviceForm::_renderModelField()
+{
+    // The start text: the chosen model's catalogue name, or else the stored one.
+    QString text = model.name;
+    for (const CatalogueEntry &entry : catalogueTable.value(vendorKey)) {
+        if (!model.id.isEmpty() && entry.id == model.id) {
+            text = entry.name;
+            break;
+        }
+    }
+    modelList->clear();
+    for (const CatalogueEntry &entry : catalogueTable.value(vendorKey)) {
+        auto *item = new QStandardItem(entry.name);
+        item->setData(entry.id, Qt::UserRole);
+        modelList->appendRow(item);
+    }
+    modelField->setText(text);
+}
+
+bool FiscalDeviceForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // Clicking into an empty model field offers every model of the vendor.
+    if (watched == modelField && modelField->isEnabled() && modelField->text().isEmpty() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn)) {
+        modelCompleter->setCompletionPrefix(QString());
+        modelCompleter->complete();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- Ports
+
+void FiscalDeviceForm::choosePort(const QString &port)
+{
+    portChoice = port;
+    _render();
+}
+
+// --- The network
+
+void FiscalDeviceForm::_scanNetwork()
+{
+    const int port = tcpPort(networkPortField->text()).value_or(TcpSerialManager::defaultPort);
+    const QPointer<FiscalDeviceForm> self(this);
+    const std::optional<NetworkEndpoint> chosen = showNetworkScanDialog(this, port);
+    if (!self || !chosen)
+        return;
+    addressField->setText(chosen->first);
+    networkPortField->setText(QString::number(chosen->second));
+}
+
+// --- The model catalogue
+
+void FiscalDeviceForm::chooseVendor(const QString &key)
+{
+    vendorKey = key;
+    model.id.clear();
+    if (key == u"dsk")
+        baudCombo->setCurrentIndex(baudCombo->findData(2400));
+    _renderModelField();
+    _render();
+}
+
+void FiscalDeviceForm::chooseModel(const CatalogueEntry &entry)
+{
+    model.id = entry.id;
+    model.name = entry.name;
+    model.image = entry.image;
+    model.images = entry.images.isEmpty() ? u"[]"_s : entry.images;
+    modelField->setText(entry.name);
+    _render();
+}
+
+void FiscalDeviceForm::_clearModel()
+{
+    model = CatalogueEntry();
+    modelField->clear();
+    _render();
+}
+
+QString FiscalDeviceForm::_vendorLabelOrKey() const
+{
+    if (vendorKey.isEmpty())
+        return QString();
+    return ModelCatalogue::vendorLabel(type, vendorKey).value_or(vendorKey);
+}
+
+QCoro::Task<> FiscalDeviceForm::_fetchModels()
+{
+    catalogueLoading = true;
+    _renderModelField();
+    _render();
+    QPointer<FiscalDeviceForm> self(this);
+    const std::optional<EditorCatalogue> fetched =
+        co_await CatalogueClient::fetchEditorCatalogue(type, timings.catalogueOpen);
+    if (!self)
+        co_return;
+    catalogueTable = fetched.value_or(ModelCatalogue::builtIn(type));
+    catalogueLoading = false;
+    _renderModelField();
+    _render();
+    if (!fetched)
+        co_return;
+    _applyPresetModel();
+    co_await _suggestPresetName();
+}
+
+void FiscalDeviceForm::_applyPresetModel()
+{
+    if (!preset || !model.id.isEmpty())
+        return;
+    const QString presetModel = DeviceFields::text(*preset, u"model_name"_s);
+    if (presetModel.isEmpty())
+        return;
+    if (const auto match = ModelCatalogue::matchCatalogueModel(presetModel, catalogueTable.value(vendorKey))) {
+        model = *match;
+        _renderModelField();
+        _render();
+    }
+}
+
+QCoro::Task<> FiscalDeviceForm::_suggestPresetName()
+{
+    if (!preset || !printerNameField->text().trimmed().isEmpty())
+        co_return;
+    QString modelName = model.name;
+    if (modelName.trimmed().isEmpty())
+        modelName = DeviceFields::text(*preset, u"model_name"_s);
+    if (modelName.trimmed().isEmpty())
+        co_return;
+    const QString label = _vendorLabelOrKey();
+
+    QPointer<FiscalDeviceForm> self(this);
+    suggestingName = true;
+    QCoro::Task<QStringList> collecting = editing.knownDeviceNames();
+    const QStringList names = co_await collecting;
+    if (!self)
+        co_return;
+    suggestingName = false;
+    // The user may have typed a name while the names were collected.
+    if (printerNameField->text().trimmed().isEmpty())
+        printerNameField->setText(ModelCatalogue::suggestDeviceName(label, modelName, names));
+}
+
+// --- Saving
+
+bool FiscalDeviceForm::validate()
+{
+    bool valid = true;
+    auto check = [&valid](QLabel *label, const QString &problem) {
+        label->setText(problem);
+        label->setVisible(!problem.isEmpty());
+        if (!problem.isEmpty())
+            valid = false;
+    };
+    auto required = [](QLineEdit *field, const QString &text) {
+        return field->text().trimmed().isEmpty() ? text : QString();
+    };
+
+    check(printerNameError, required(printerNameField, u"Required"_s));
+    if (networkMode) {
+        check(addressError, required(addressField, u"Please enter an address"_s));
+        check(networkPortError, tcpPort(networkPortField->text()) ? QString() : u"Invalid"_s);
+        manualPortError->hide();
+        portError->hide();
+    } else {
+        addressError->hide();
+        networkPortError->hide();
+        if (manualPort) {
+            check(manualPortError, required(manualPortField, u"Please enter a port"_s));
+            portError->hide();
+        } else {
+            check(portError, !portChoice.isEmpty() && portWatch->ports().contains(portChoice)
+                                 ? QString()
+                                 : u"Please choose a port"_s);
+            manualPortError->hide();
+        }
+    }
+    const QList<QComboBox *> combos{baudCombo, dataBitsCombo, parityCombo, stopBitsCombo};
+    for (int i = 0; i < combos.size(); ++i)
+        check(lineSettingErrors.at(i), combos.at(i)->currentIndex() < 0 ? u"Required"_s : QString());
+    return valid;
+}
+
+void FiscalDeviceForm::fillRecord(DeviceRecord &record) const
+{
+    record.insert(u"vendor"_s, textOrNull(vendorKey));
+    record.insert(u"model_id"_s, textOrNull(model.id));
+    record.insert(u"model_name"_s, textOrNull(model.name));
+    record.insert(u"model_image"_s, textOrNull(model.image));
+    record.insert(u"model_images"_s, textOrNull(model.images));
+    record.insert(u"printer_name"_s, printerNameField->text().trimmed());
+    record.insert(u"datecs_x"_s, type == kSerial && datecsX);
+    record.insert(u"baud_rate"_s, baudCombo->currentData());
+    record.insert(u"data_bits"_s, dataBitsCombo->currentData());
+    record.insert(u"parity"_s, parityCombo->currentData());
+    record.insert(u"stop_bits"_s, stopBitsCombo->currentData());
+    if (networkMode) {
+        const int port = tcpPort(networkPortField->text()).value_or(TcpSerialManager::defaultPort);
+        record.insert(u"manual_port"_s, false);
+        record.insert(u"port"_s, QVariant());
+        record.insert(u"raw_path"_s, TcpSerialManager::targetFor(addressField->text().trimmed(), port));
+    } else {
+        record.insert(u"manual_port"_s, manualPort);
+        record.insert(u"port"_s, textOrNull(manualPort ? manualPortField->text().trimmed() : portChoice));
+        record.insert(u"raw_path"_s, QVariant());
+    }
+}
