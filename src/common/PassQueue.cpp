@@ -31,5 +31,6 @@ QCoro::Task<void> PassQueue::_link(std::shared_ptr<QCoro::Task<void>> previous, 
         if (unfinished.expired())
             co_return;
     }
-    co_await pass();
+    auto running = pass();
+    co_await running;
 }

@@ -79,15 +79,16 @@ bool isWithinOrEqual(const QString &path, const QString &folder)
     return path == folder || isWithin(path, folder);
 }
 
-QHash<QString, quint64> listingOf(const fs::FileSystem &fileSystem, const QString &folder)
+// Nothing when the folder cannot be listed.
+std::optional<QHash<QString, quint64>> listingOf(const fs::FileSystem &fileSystem, const QString &folder)
 {
-    QHash<QString, quint64> listing;
     QList<fs::FolderEntry> entries;
-    if (fileSystem.listFolder(folder, &entries, nullptr, fs::ListIdentity)) {
-        listing.reserve(entries.size());
-        for (const fs::FolderEntry &entry : std::as_const(entries))
-            listing.insert(entry.name, entry.identity);
-    }
+    if (!fileSystem.listFolder(folder, &entries, nullptr, fs::ListIdentity))
+        return std::nullopt;
+    QHash<QString, quint64> listing;
+    listing.reserve(entries.size());
+    for (const fs::FolderEntry &entry : std::as_const(entries))
+        listing.insert(entry.name, entry.identity);
     return listing;
 }
 
@@ -255,11 +256,19 @@ QCoro::Task<void> EdiFolderWatcher::_folderChanged(std::weak_ptr<FolderWatch> we
         const QString root = watch->root;
         watch.reset(); // a watch dropped meanwhile is not kept alive by its listing
         const fs::FileSystem *fileSystemNow = fileSystem();
-        QHash<QString, quint64> current = co_await runOffLoop<QHash<QString, quint64>>(
-            [fileSystemNow, root] { return listingOf(*fileSystemNow, root); });
+        // (Work and task are named: GCC 12 mishandles temporaries inside a co_await expression.)
+        std::function<std::optional<QHash<QString, quint64>>()> work = [fileSystemNow, root] {
+            return listingOf(*fileSystemNow, root);
+        };
+        auto listing = runOffLoop<std::optional<QHash<QString, quint64>>>(std::move(work));
+        std::optional<QHash<QString, quint64>> listed = co_await listing;
         watch = weak.lock();
         if (!self || !watch)
             co_return;
+        // A folder that cannot be listed for a moment tells nothing about what went or came.
+        if (!listed)
+            continue;
+        QHash<QString, quint64> current = std::move(*listed);
         if (!watch->listed) {
             watch->listing = std::move(current);
             watch->listed = true;
@@ -314,7 +323,8 @@ QCoro::Task<void> EdiFolderWatcher::_pass()
             self->passIsRunning = false;
     });
 
-    co_await _sweepLeftovers();
+    auto sweeping = _sweepLeftovers();
+    co_await sweeping;
     if (gone())
         co_return;
 
@@ -325,7 +335,8 @@ QCoro::Task<void> EdiFolderWatcher::_pass()
     bool settling = false;
     const QList<DeviceRecord> devices = watched;
     for (const DeviceRecord &device : devices) {
-        const bool deviceSettling = co_await self->_scanDevice(device, seen, unlisted, ready);
+        auto scanning = self->_scanDevice(device, seen, unlisted, ready);
+        const bool deviceSettling = co_await scanning;
         if (gone())
             co_return;
         settling = deviceSettling || settling;
@@ -393,12 +404,14 @@ QCoro::Task<void> EdiFolderWatcher::_sweepLeftovers()
     if (baks.isEmpty())
         co_return;
     const fs::FileSystem *fileSystemNow = fileSystem();
-    const QStringList removed = co_await runOffLoop<QStringList>([fileSystemNow, baks] {
+    std::function<QStringList()> work = [fileSystemNow, baks] {
         QStringList removed;
         for (const QString &bak : baks)
             removed += EdiArchiver(*fileSystemNow).removeLeftovers(bak);
         return removed;
-    });
+    };
+    auto sweeping = runOffLoop<QStringList>(std::move(work));
+    const QStringList removed = co_await sweeping;
     for (const QString &path : removed)
         debugPrint(u"[Edi] removed %1, the unfinished copy of an earlier run"_s.arg(path));
 }
@@ -415,8 +428,11 @@ QCoro::Task<bool> EdiFolderWatcher::_scanDevice(DeviceRecord device, QSet<QStrin
     const QString bak = bakOf(device);
 
     const fs::FileSystem *fileSystemNow = fileSystem();
-    const EdiFolderWalk walk = co_await runOffLoop<EdiFolderWalk>(
-        [fileSystemNow, root, bak] { return EdiFolderWalk::walk(*fileSystemNow, root, bak); });
+    std::function<EdiFolderWalk()> work = [fileSystemNow, root, bak] {
+        return EdiFolderWalk::walk(*fileSystemNow, root, bak);
+    };
+    auto walking = runOffLoop<EdiFolderWalk>(std::move(work));
+    const EdiFolderWalk walk = co_await walking;
     if (gone())
         co_return false;
     unlisted += walk.unlisted;
@@ -434,7 +450,8 @@ QCoro::Task<bool> EdiFolderWatcher::_scanDevice(DeviceRecord device, QSet<QStrin
         if (known->unarchived) {
             if (known->unarchived->snapshot == *status) {
                 if (known->unarchived->nextTry <= now) {
-                    co_await _retryArchive(path);
+                    auto retry = _retryArchive(path);
+                    co_await retry;
                     if (gone())
                         co_return settling;
                 }
@@ -522,7 +539,7 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
         QByteArray bytes;
         QString error;
     };
-    Read read = co_await runOffLoop<Read>([fileSystemNow, path = file.path, snapshot = file.snapshot] {
+    std::function<Read()> readWork = [fileSystemNow, path = file.path, snapshot = file.snapshot] {
         Read read;
         QString error;
         switch (fileSystemNow->readRegularFile(path, maxFileSize, &read.bytes, nullptr, &error)) {
@@ -539,7 +556,9 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
         if (!read.error.isEmpty())
             read.bytes.clear();
         return read;
-    });
+    };
+    auto reading = runOffLoop<Read>(std::move(readWork));
+    Read read = co_await reading;
     if (!self || self->generation != started)
         co_return false; // nothing was sent
     if (!read.error.isEmpty()) {
@@ -552,7 +571,8 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
     if (send) {
         const auto deliver = send; // its closure must outlive this watcher's slot
         try {
-            result = co_await deliver(file.device, file.name, bytes);
+            auto delivering = deliver(file.device, file.name, bytes);
+            result = co_await delivering;
         } catch (...) {
             result = EdiSendResult{false, false, exceptionText(std::current_exception())};
         }
@@ -576,7 +596,7 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
     };
     const QString root = rootOf(file.device);
     const QString bak = bakOf(file.device);
-    const Archived archived = co_await runOffLoop<Archived>(
+    std::function<Archived()> archiveWork =
         [fileSystemNow, root, bak, path = file.path, name = file.name, snapshot = file.snapshot, now] {
             Archived archived;
             archived.unchanged = fileSystemNow->fileStatus(path) == snapshot;
@@ -585,7 +605,9 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
             if (archived.outcome.target.isEmpty())
                 archived.status = fileSystemNow->fileStatus(path);
             return archived;
-        });
+        };
+    auto archiving = runOffLoop<Archived>(std::move(archiveWork));
+    const Archived archived = co_await archiving;
     if (archived.unchanged && bak.isEmpty())
         noBakLine(file.device, file.name);
     else if (archived.unchanged && archived.outcome.target.isEmpty())
@@ -650,10 +672,11 @@ QCoro::Task<QString> EdiFolderWatcher::_archive(const fs::FileSystem *fileSystem
         co_return QString();
     }
     const QString root = rootOf(device);
-    const EdiArchiver::Outcome outcome = co_await runOffLoop<EdiArchiver::Outcome>(
-        [fileSystemNow, root, bak, file, fileName, now] {
-            return EdiArchiver(*fileSystemNow).archive(root, bak, file, fileName, now);
-        });
+    std::function<EdiArchiver::Outcome()> work = [fileSystemNow, root, bak, file, fileName, now] {
+        return EdiArchiver(*fileSystemNow).archive(root, bak, file, fileName, now);
+    };
+    auto archiving = runOffLoop<EdiArchiver::Outcome>(std::move(work));
+    const EdiArchiver::Outcome outcome = co_await archiving;
     if (outcome.target.isEmpty() && !quiet)
         archiveFailedLine(fileName, bak, outcome.error);
     co_return outcome.target;
@@ -674,7 +697,8 @@ QCoro::Task<void> EdiFolderWatcher::_retryArchive(QString path)
     const QString serial = entry.serial;
     const QString name = entry.name;
     const QDateTime now = clock();
-    const QString target = co_await _archive(fileSystem(), device, path, name, now, !loud);
+    auto archiving = _archive(fileSystem(), device, path, name, now, !loud);
+    const QString target = co_await archiving;
     if (!self || self->generation != started)
         co_return;
     known = files.find(path);

@@ -863,7 +863,8 @@ QCoro::Task<EdiSendOutcome> SocketService::sendEdiAsync(DeviceRecord record, QSt
                                       .add(u"size"_s, qint64(bytes.size()))
                                       .toJson();
         QPointer<SocketService> self(this);
-        const QString frame = co_await runOffLoop<QString>([head, fields, bytes] {
+        // (Work and task are named: GCC 12 mishandles temporaries inside a co_await expression.)
+        std::function<QString()> encode = [head, fields, bytes] {
             // {"id":…,"event":"edi","data":{"serial":…,"size":…,"data":"<base64>"}}
             constexpr qsizetype chunk = 3 * 16 * 1024; // whole base64 groups, so the pieces join up
             QString text;
@@ -877,7 +878,9 @@ QCoro::Task<EdiSendOutcome> SocketService::sendEdiAsync(DeviceRecord record, QSt
                     QByteArray::fromRawData(bytes.constData() + at, qMin(chunk, bytes.size() - at)).toBase64());
             text += u"\"}}"_s;
             return text;
-        });
+        };
+        auto encoding = runOffLoop<QString>(std::move(encode));
+        const QString frame = co_await encoding;
         if (!self) {
             EdiSendOutcome gone;
             gone.error = u"not connected"_s;
