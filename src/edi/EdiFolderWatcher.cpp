@@ -1,10 +1,13 @@
 #include "edi/EdiFolderWatcher.h"
 
+#include "edi/EdiArchiver.h"
+#include "edi/EdiFolderWalk.h"
 #include "logging/DebugPrint.h"
+#include "platform/OffLoop.h"
+#include "platform/Seam.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QPointer>
@@ -29,6 +32,9 @@ struct EdiFolderWatcher::FolderWatch
     // listing per burst is enough.
     QTimer settle;
     QHash<QString, quint64> listing; // name -> identity
+    bool listed = false; // the first listing is in
+    bool busy = false;   // a listing is being taken off the loop
+    bool again = false;  // a notification came in meanwhile: list once more
 };
 
 namespace {
@@ -73,26 +79,16 @@ bool isWithinOrEqual(const QString &path, const QString &folder)
     return path == folder || isWithin(path, folder);
 }
 
-bool isSkippedFolder(const QString &name)
+// Nothing when the folder cannot be listed.
+std::optional<QHash<QString, quint64>> listingOf(const fs::FileSystem &fileSystem, const QString &folder)
 {
-    if (name.isEmpty())
-        return true;
-    const QChar first = name.front();
-    if (first == u'.' || first == u'#' || first == u'$' || first == u'@')
-        return true;
-    return name.compare(u"system volume information"_s, Qt::CaseInsensitive) == 0
-           || name.compare(u"lost+found"_s, Qt::CaseInsensitive) == 0;
-}
-
-QHash<QString, quint64> listingOf(const QString &folder)
-{
-    QHash<QString, quint64> listing;
     QList<fs::FolderEntry> entries;
-    if (fs::listFolder(folder, &entries, nullptr, fs::ListIdentity)) {
-        listing.reserve(entries.size());
-        for (const fs::FolderEntry &entry : std::as_const(entries))
-            listing.insert(entry.name, entry.identity);
-    }
+    if (!fileSystem.listFolder(folder, &entries, nullptr, fs::ListIdentity))
+        return std::nullopt;
+    QHash<QString, quint64> listing;
+    listing.reserve(entries.size());
+    for (const fs::FolderEntry &entry : std::as_const(entries))
+        listing.insert(entry.name, entry.identity);
     return listing;
 }
 
@@ -118,88 +114,20 @@ QCoro::Task<void> preciseSleep(std::chrono::milliseconds duration)
     co_await timer;
 }
 
-// Copies `file` into `targetFolder` under a free name and deletes the source, for a move the file
-// system cannot do by renaming (another volume). The copy is written under a hidden name, flushed
-// to disk, and only then given its archive name, so the archive never shows a partial file; the
-// source is deleted only after that. If the source cannot be deleted the copy is removed again,
-// so the file is never in both folders for longer than that one step.
-QString copyIntoBak(const QString &file, const QString &targetFolder, const QString &name, const QDateTime &now,
-                    QString *error)
+const fs::FileSystem *fileSystem()
 {
-    QFile source(file);
-    if (!source.open(QIODevice::ReadOnly)) {
-        *error = source.errorString();
-        return {};
-    }
-    const QString partial = joinPath(targetFolder, u"."_s + name + u".partial"_s);
-    QFile copy(partial);
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = copy.errorString();
-        return {};
-    }
-    auto discard = [&copy, &partial](const QString &why, QString *error) {
-        *error = why;
-        copy.close();
-        QFile::remove(partial);
-        return QString();
-    };
-    while (!source.atEnd()) {
-        const QByteArray chunk = source.read(64 * 1024);
-        if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
-            return discard(source.errorString(), error);
-        if (copy.write(chunk) != chunk.size())
-            return discard(copy.errorString(), error);
-    }
-    if (source.error() != QFileDevice::NoError)
-        return discard(source.errorString(), error);
-    if (copy.size() != source.size())
-        return discard(u"the copy came out shorter than the file"_s, error);
-    copy.setFileTime(source.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime);
-    QString syncError;
-    if (!fs::syncFile(copy, &syncError))
-        return discard(syncError, error);
-    copy.close();
-    source.close();
-
-    QString target;
-    for (int round = 0; round < 5 && target.isEmpty(); ++round) {
-        const QString candidate = EdiFolderWatcher::archiveTarget(targetFolder, name, fs::entryExists, now);
-        QString renameError;
-        switch (fs::renameNoReplace(partial, candidate, &renameError)) {
-        case fs::RenameOutcome::Renamed: target = candidate; break;
-        case fs::RenameOutcome::TargetExists: break; // taken since we looked: pick again
-        default: return discard(renameError, error);
-        }
-    }
-    if (target.isEmpty())
-        return discard(u"no free name in the Bak folder"_s, error);
-    fs::syncFolder(targetFolder);
-
-    QFile original(file);
-    if (!original.remove()) {
-        *error = u"copied, but the file could not be deleted from the EDI folder: "_s + original.errorString();
-        QFile::remove(target);
-        return {};
-    }
-    return target;
+    return &Seam<fs::FileSystem>::get();
 }
 
-// Moves `file` into `targetFolder` under a free name: a rename where the file system allows it,
-// a copy otherwise. Never replaces an existing entry.
-QString moveIntoBak(const QString &file, const QString &targetFolder, const QString &name, const QDateTime &now,
-                    QString *error)
+void noBakLine(const DeviceRecord &device, const QString &fileName)
 {
-    for (int round = 0; round < 5; ++round) {
-        const QString target = EdiFolderWatcher::archiveTarget(targetFolder, name, fs::entryExists, now);
-        switch (fs::renameNoReplace(file, target, error)) {
-        case fs::RenameOutcome::Renamed: return target;
-        case fs::RenameOutcome::TargetExists: continue; // taken since we looked: pick again
-        case fs::RenameOutcome::OtherVolume:
-        case fs::RenameOutcome::Failed: return copyIntoBak(file, targetFolder, name, now, error);
-        }
-    }
-    *error = u"no free name in the Bak folder"_s;
-    return {};
+    debugPrint(u"[Edi] no Bak folder configured for %1 — %2 stays in the EDI folder"_s.arg(
+        device.value(u"raw_name"_s).toString(), fileName));
+}
+
+void archiveFailedLine(const QString &fileName, const QString &bak, const QString &error)
+{
+    debugPrint(u"[Edi] could not archive %1 to %2: %3"_s.arg(fileName, bak, error));
 }
 } // namespace
 
@@ -252,21 +180,7 @@ bool EdiFolderWatcher::isXmlName(const QString &fileName)
 QString EdiFolderWatcher::archiveTarget(const QString &folder, const QString &name,
                                         const std::function<bool(const QString &)> &exists, const QDateTime &at)
 {
-    const QString plain = joinPath(folder, name);
-    if (!exists(plain))
-        return plain;
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString base = dot < 0 ? name : name.left(dot);
-    const QString extension = dot < 0 ? QString() : name.mid(dot);
-    const QDate date = at.date();
-    const QTime time = at.time();
-    auto two = [](int value) { return QString::number(value).rightJustified(2, u'0'); };
-    const QString stamp = QString::number(date.year()) + two(date.month()) + two(date.day()) + u'-'
-                          + two(time.hour()) + two(time.minute()) + two(time.second());
-    QString candidate = joinPath(folder, base + u'.' + stamp + extension);
-    for (int n = 1; exists(candidate); ++n)
-        candidate = joinPath(folder, base + u'.' + stamp + u'-' + QString::number(n) + extension);
-    return candidate;
+    return EdiArchiver::archiveTarget(folder, name, exists, at);
 }
 
 std::chrono::milliseconds EdiFolderWatcher::refusalDelay(int refusal)
@@ -313,7 +227,6 @@ void EdiFolderWatcher::_watchFolder(const QString &serial, const QString &root)
     watch->root = root;
     if (!watch->watcher.addPath(root))
         return;
-    watch->listing = listingOf(root);
     watch->settle.setSingleShot(true);
     watch->settle.setInterval(notificationBurst);
     FolderWatch *raw = watch.get();
@@ -321,26 +234,60 @@ void EdiFolderWatcher::_watchFolder(const QString &serial, const QString &root)
         if (!raw->settle.isActive())
             raw->settle.start();
     });
-    connect(&watch->settle, &QTimer::timeout, this, [this, raw] { _folderChanged(raw); });
+    const std::weak_ptr<FolderWatch> weak = watch;
+    connect(&watch->settle, &QTimer::timeout, this, [this, weak] { _folderChanged(weak); });
     folderWatches.insert(serial, std::move(watch));
+    _folderChanged(weak); // the first listing, to tell later changes by
 }
 
-void EdiFolderWatcher::_folderChanged(FolderWatch *watch)
+QCoro::Task<void> EdiFolderWatcher::_folderChanged(std::weak_ptr<FolderWatch> weak)
 {
-    QHash<QString, quint64> current = listingOf(watch->root);
-    QStringList touched;
-    for (auto it = watch->listing.cbegin(); it != watch->listing.cend(); ++it) {
-        const auto now = current.constFind(it.key());
-        if (now == current.cend() || now.value() != it.value())
-            touched.append(it.key()); // gone, or replaced by a new entry of the same name
+    std::shared_ptr<FolderWatch> watch = weak.lock();
+    if (!watch)
+        co_return;
+    if (watch->busy) {
+        watch->again = true;
+        co_return;
     }
-    for (auto it = current.cbegin(); it != current.cend(); ++it)
-        if (!watch->listing.contains(it.key()))
-            touched.append(it.key());
-    watch->listing = std::move(current);
-    const QString root = watch->root; // forgetRefusal does not touch the watches, but stay on the safe side
-    for (const QString &name : std::as_const(touched))
-        forgetRefusal(joinPath(root, name));
+    QPointer<EdiFolderWatcher> self(this);
+    watch->busy = true;
+    do {
+        watch->again = false;
+        const QString root = watch->root;
+        watch.reset(); // a watch dropped meanwhile is not kept alive by its listing
+        const fs::FileSystem *fileSystemNow = fileSystem();
+        // (Work and task are named: GCC 12 mishandles temporaries inside a co_await expression.)
+        std::function<std::optional<QHash<QString, quint64>>()> work = [fileSystemNow, root] {
+            return listingOf(*fileSystemNow, root);
+        };
+        auto listing = runOffLoop<std::optional<QHash<QString, quint64>>>(std::move(work));
+        std::optional<QHash<QString, quint64>> listed = co_await listing;
+        watch = weak.lock();
+        if (!self || !watch)
+            co_return;
+        // A folder that cannot be listed for a moment tells nothing about what went or came.
+        if (!listed)
+            continue;
+        QHash<QString, quint64> current = std::move(*listed);
+        if (!watch->listed) {
+            watch->listing = std::move(current);
+            watch->listed = true;
+            continue;
+        }
+        QStringList touched;
+        for (auto it = watch->listing.cbegin(); it != watch->listing.cend(); ++it) {
+            const auto now = current.constFind(it.key());
+            if (now == current.cend() || now.value() != it.value())
+                touched.append(it.key()); // gone, or replaced by a new entry of the same name
+        }
+        for (auto it = current.cbegin(); it != current.cend(); ++it)
+            if (!watch->listing.contains(it.key()))
+                touched.append(it.key());
+        watch->listing = std::move(current);
+        for (const QString &name : std::as_const(touched))
+            forgetRefusal(joinPath(root, name));
+    } while (watch->again);
+    watch->busy = false;
 }
 
 void EdiFolderWatcher::_tick()
@@ -351,39 +298,16 @@ void EdiFolderWatcher::_tick()
 
 QCoro::Task<void> EdiFolderWatcher::refresh()
 {
-    auto link = std::make_shared<QCoro::Task<void>>(_chainedPass(chainTail));
-    chainTail = link;
-    co_await *link;
-}
-
-QCoro::Task<void> EdiFolderWatcher::_chainedPass(std::shared_ptr<QCoro::Task<void>> previous)
-{
-    QPointer<EdiFolderWatcher> self(this);
-    if (previous) {
-        try {
-            co_await *previous;
-        } catch (...) {
-            // That pass's error went to its own caller.
-        }
-        previous.reset(); // finished links must not pile up behind the chain
-        if (!self)
-            co_return;
-    }
-    co_await self->_pass();
+    return passes.enqueue([this] { return _pass(); });
 }
 
 QCoro::Task<void> EdiFolderWatcher::retryNow(const QString &serial)
 {
     if (const auto device = _watchedDevice(serial)) {
         const QString root = rootOf(*device);
-        const QStringList failing = failureCounts.keys();
-        for (const QString &path : failing) {
-            if (isWithin(path, root)) {
-                failureCounts.remove(path);
-                refusalCounts.remove(path);
-                nextAttempts.remove(path);
-            }
-        }
+        for (auto it = files.begin(); it != files.end(); ++it)
+            if (it->failures > 0 && isWithin(it.key(), root))
+                _forgetFailure(*it);
     }
     co_await refresh();
 }
@@ -399,14 +323,25 @@ QCoro::Task<void> EdiFolderWatcher::_pass()
             self->passIsRunning = false;
     });
 
+    auto sweeping = _sweepLeftovers();
+    co_await sweeping;
+    if (gone())
+        co_return;
+
     QSet<QString> seen;
     seen.reserve(lastSeenCount);
+    QStringList unlisted;
     QList<_Ready> ready;
     bool settling = false;
     const QList<DeviceRecord> devices = watched;
-    for (const DeviceRecord &device : devices)
-        settling = _scanDevice(device, seen, ready) || settling;
-    _forgetUnseen(seen);
+    for (const DeviceRecord &device : devices) {
+        auto scanning = self->_scanDevice(device, seen, unlisted, ready);
+        const bool deviceSettling = co_await scanning;
+        if (gone())
+            co_return;
+        settling = deviceSettling || settling;
+    }
+    _forgetUnseen(seen, unlisted);
     lastSeenCount = seen.size();
 
     if (!ready.isEmpty()) {
@@ -456,130 +391,193 @@ QCoro::Task<void> EdiFolderWatcher::_pass()
     }
 }
 
-bool EdiFolderWatcher::_scanDevice(const DeviceRecord &device, QSet<QString> &seen, QList<_Ready> &ready)
+QCoro::Task<void> EdiFolderWatcher::_sweepLeftovers()
 {
+    QStringList baks;
+    for (const DeviceRecord &device : std::as_const(watched)) {
+        const QString bak = bakOf(device);
+        if (!bak.isEmpty() && !sweptBaks.contains(bak)) {
+            sweptBaks.insert(bak);
+            baks.append(bak);
+        }
+    }
+    if (baks.isEmpty())
+        co_return;
+    const fs::FileSystem *fileSystemNow = fileSystem();
+    std::function<QStringList()> work = [fileSystemNow, baks] {
+        QStringList removed;
+        for (const QString &bak : baks)
+            removed += EdiArchiver(*fileSystemNow).removeLeftovers(bak);
+        return removed;
+    };
+    auto sweeping = runOffLoop<QStringList>(std::move(work));
+    const QStringList removed = co_await sweeping;
+    for (const QString &path : removed)
+        debugPrint(u"[Edi] removed %1, the unfinished copy of an earlier run"_s.arg(path));
+}
+
+QCoro::Task<bool> EdiFolderWatcher::_scanDevice(DeviceRecord device, QSet<QString> &seen, QStringList &unlisted,
+                                                QList<_Ready> &ready)
+{
+    QPointer<EdiFolderWatcher> self(this);
+    const quint64 started = generation;
+    auto gone = [&self, started] { return !self || self->generation != started; };
     const QString serial = device.value(u"serial_id"_s).toString();
     const QString root = rootOf(device);
     // A Bak folder inside the EDI folder is left out: the files in it were sent already.
     const QString bak = bakOf(device);
 
-    // Each file's status comes with the listing of its folder: the walk repeats every few seconds
-    // over folders that may hold thousands of files.
-    QList<std::pair<QString, std::optional<fs::FileStatus>>> files;
-    QStringList stack{root};
-    QList<fs::FolderEntry> entries;
-    while (!stack.isEmpty()) {
-        const QString folder = stack.takeLast();
-        if (!fs::listFolder(folder, &entries, nullptr, fs::ListFileStatus))
-            continue;
-        for (const fs::FolderEntry &entry : std::as_const(entries)) {
-            if (entry.kind == fs::EntryKind::Folder) {
-                if (isSkippedFolder(entry.name))
-                    continue;
-                QString sub = joinPath(folder, entry.name);
-                if (sub != bak)
-                    stack.append(std::move(sub));
-            } else if (entry.kind == fs::EntryKind::File && isXmlName(entry.name)) {
-                files.append({joinPath(folder, entry.name), entry.status});
-            }
-        }
-    }
+    const fs::FileSystem *fileSystemNow = fileSystem();
+    std::function<EdiFolderWalk()> work = [fileSystemNow, root, bak] {
+        return EdiFolderWalk::walk(*fileSystemNow, root, bak);
+    };
+    auto walking = runOffLoop<EdiFolderWalk>(std::move(work));
+    const EdiFolderWalk walk = co_await walking;
+    if (gone())
+        co_return false;
+    unlisted += walk.unlisted;
 
     const QDateTime now = clock();
     bool settling = false;
-    for (const auto &[path, status] : std::as_const(files)) {
+    for (const auto &[path, status] : walk.files) {
         seen.insert(path);
-        if (inFlight.contains(path) || !status)
+        auto known = files.find(path);
+        if ((known != files.end() && known->inFlight) || !status)
             continue;
+        if (known == files.end())
+            known = files.insert(path, _FileState{});
 
-        const auto pending = unarchived.find(path);
-        if (pending != unarchived.end()) {
-            if (pending->snapshot == *status) {
-                if (pending->nextTry <= now)
-                    _retryArchive(path, *pending);
+        if (known->unarchived) {
+            if (known->unarchived->snapshot == *status) {
+                if (known->unarchived->nextTry <= now) {
+                    auto retry = _retryArchive(path);
+                    co_await retry;
+                    if (gone())
+                        co_return settling;
+                }
                 continue;
             }
             // Changed after it was delivered: a new document.
-            unarchived.erase(pending);
-            snapshots.remove(path);
+            known->unarchived.reset();
+            known->snapshot.reset();
         }
 
-        const auto known = snapshots.constFind(path);
-        if (known == snapshots.cend() || *known != *status) {
-            const bool hadSnapshot = known != snapshots.cend();
-            if (hadSnapshot)
+        if (!known->snapshot || *known->snapshot != *status) {
+            if (known->snapshot)
                 forgetRefusal(path); // a changed file is a new file
-            snapshots.insert(path, *status);
+            files[path].snapshot = *status;
             settling = true;
             continue;
         }
-        if (refusalCounts.value(path) > maxRefusals - 1)
-            continue; // exhausted
-        const auto next = nextAttempts.constFind(path);
-        if (next != nextAttempts.cend() && *next > now)
+        const _FileState &state = *known;
+        if (state.refusals > maxRefusals - 1 || state.tooLarge)
+            continue; // exhausted, or waits for a change
+        if (state.nextAttempt && *state.nextAttempt > now)
             continue;
+        if (status->size > maxFileSize) {
+            _noteTooLarge(serial, path, lastComponent(path), status->size);
+            continue;
+        }
         if (isConnected && isConnected()) {
             ready.append(_Ready{device, serial, path, lastComponent(path), status->size, *status});
-        } else if (!waitingNotices.contains(path)) {
-            waitingNotices.insert(path);
-            debugPrint(u"[Edi] %1 is ready but the server is not connected — waiting"_s.arg(lastComponent(path)));
+        } else {
+            _FileState &waiting = files[path];
+            if (!waiting.waitingNoticed) {
+                waiting.waitingNoticed = true;
+                debugPrint(u"[Edi] %1 is ready but the server is not connected — waiting"_s.arg(lastComponent(path)));
+            }
         }
     }
-    return settling;
+    co_return settling;
 }
 
-void EdiFolderWatcher::_forgetUnseen(const QSet<QString> &seen)
+void EdiFolderWatcher::_forgetUnseen(const QSet<QString> &seen, const QStringList &unlisted)
 {
-    auto unseen = [&seen](const auto &entry) { return !seen.contains(entry.key()); };
-    snapshots.removeIf(unseen);
-    nextAttempts.removeIf(unseen);
-    failureCounts.removeIf(unseen);
-    refusalCounts.removeIf(unseen);
-    unarchived.removeIf(unseen);
-    waitingNotices.removeIf([&seen](const QString &path) { return !seen.contains(path); });
+    auto underUnlisted = [&unlisted](const QString &path) {
+        return std::any_of(unlisted.cbegin(), unlisted.cend(),
+                           [&path](const QString &folder) { return isWithin(path, folder); });
+    };
+    for (auto it = files.begin(); it != files.end();) {
+        if (seen.contains(it.key()) || (!unlisted.isEmpty() && underUnlisted(it.key()))) {
+            ++it;
+            continue;
+        }
+        // Reported paths and files in flight stay known.
+        _FileState &state = *it;
+        state.snapshot.reset();
+        state.nextAttempt.reset();
+        state.failures = 0;
+        state.refusals = 0;
+        state.tooLarge = false;
+        state.waitingNoticed = false;
+        state.unarchived.reset();
+        if (state.isEmpty())
+            it = files.erase(it);
+        else
+            ++it;
+    }
 }
 
 QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
 {
     QPointer<EdiFolderWatcher> self(this);
     const quint64 started = generation;
-    inFlight.insert(file.path);
+    files[file.path].inFlight = true;
     const auto unmark = qScopeGuard([self, path = file.path] {
-        if (self)
-            self->inFlight.remove(path);
-    });
-
-    QByteArray bytes;
-    QString readError;
-    {
-        QFile source(file.path);
-        if (!source.open(QIODevice::ReadOnly)) {
-            readError = source.errorString();
-        } else {
-            bytes = source.readAll();
-            if (source.error() != QFileDevice::NoError)
-                readError = source.errorString();
+        if (!self)
+            return;
+        const auto it = self->files.find(path);
+        if (it != self->files.end()) {
+            it->inFlight = false;
+            self->_dropIfEmpty(path);
         }
-    }
-    // The pass found the file settled by its status. A write that slipped in since may have torn
-    // what was read.
-    if (readError.isEmpty() && fs::fileStatus(file.path) != file.snapshot)
-        readError = u"it changed while it was being read"_s;
-    if (!readError.isEmpty()) {
-        _noteFailure(file.serial, file.path, file.name, u"could not read it: "_s + readError);
+    });
+    const fs::FileSystem *fileSystemNow = fileSystem();
+
+    struct Read
+    {
+        QByteArray bytes;
+        QString error;
+    };
+    std::function<Read()> readWork = [fileSystemNow, path = file.path, snapshot = file.snapshot] {
+        Read read;
+        QString error;
+        switch (fileSystemNow->readRegularFile(path, maxFileSize, &read.bytes, nullptr, &error)) {
+        case fs::ReadOutcome::Read:
+            // The pass found the file settled by its status. A write that slipped in since may
+            // have torn what was read.
+            if (fileSystemNow->fileStatus(path) != snapshot)
+                read.error = u"it changed while it was being read"_s;
+            break;
+        case fs::ReadOutcome::TooLarge: read.error = u"it changed while it was being read"_s; break;
+        case fs::ReadOutcome::NotRegular: read.error = u"it is no longer a regular file"_s; break;
+        case fs::ReadOutcome::Failed: read.error = error; break;
+        }
+        if (!read.error.isEmpty())
+            read.bytes.clear();
+        return read;
+    };
+    auto reading = runOffLoop<Read>(std::move(readWork));
+    Read read = co_await reading;
+    if (!self || self->generation != started)
+        co_return false; // nothing was sent
+    if (!read.error.isEmpty()) {
+        _noteFailure(file.serial, file.path, file.name, u"could not read it: "_s + read.error);
         co_return false;
     }
+    const QByteArray bytes = std::move(read.bytes);
 
     EdiSendResult result{false, false, u"not sent"_s};
     if (send) {
         const auto deliver = send; // its closure must outlive this watcher's slot
         try {
-            result = co_await deliver(file.device, file.name, bytes);
+            auto delivering = deliver(file.device, file.name, bytes);
+            result = co_await delivering;
         } catch (...) {
             result = EdiSendResult{false, false, exceptionText(std::current_exception())};
         }
     }
-    const bool stillHere = self && self->generation == started;
+    bool stillHere = self && self->generation == started;
 
     if (!result.ok) {
         if (stillHere)
@@ -590,8 +588,33 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
     // The service has the file. Only the bytes it got may go to the Bak folder: a file that
     // changed meanwhile stays and is sent again once it settles.
     const QDateTime now = stillHere ? clock() : QDateTime::currentDateTime();
-    const bool unchanged = fs::fileStatus(file.path) == file.snapshot;
-    const QString archivedTo = unchanged ? _archive(file.device, file.path, file.name, now) : QString();
+    struct Archived
+    {
+        bool unchanged = false;
+        EdiArchiver::Outcome outcome;
+        std::optional<fs::FileStatus> status; // after a failed move
+    };
+    const QString root = rootOf(file.device);
+    const QString bak = bakOf(file.device);
+    std::function<Archived()> archiveWork =
+        [fileSystemNow, root, bak, path = file.path, name = file.name, snapshot = file.snapshot, now] {
+            Archived archived;
+            archived.unchanged = fileSystemNow->fileStatus(path) == snapshot;
+            if (archived.unchanged && !bak.isEmpty())
+                archived.outcome = EdiArchiver(*fileSystemNow).archive(root, bak, path, name, now);
+            if (archived.outcome.target.isEmpty())
+                archived.status = fileSystemNow->fileStatus(path);
+            return archived;
+        };
+    auto archiving = runOffLoop<Archived>(std::move(archiveWork));
+    const Archived archived = co_await archiving;
+    if (archived.unchanged && bak.isEmpty())
+        noBakLine(file.device, file.name);
+    else if (archived.unchanged && archived.outcome.target.isEmpty())
+        archiveFailedLine(file.name, bak, archived.outcome.error);
+    const QString &archivedTo = archived.outcome.target;
+    const bool unchanged = archived.unchanged;
+    stillHere = self && self->generation == started;
 
     if (!stillHere) {
         // The watcher was disposed while the service answered; the move above is all that is left to do.
@@ -601,16 +624,21 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
         co_return true;
     }
 
-    nextAttempts.remove(file.path);
-    failureCounts.remove(file.path);
-    refusalCounts.remove(file.path);
-    snapshots.remove(file.path);
-    if (reported.remove(file.path) && onResolved) {
+    bool wasReported = false;
+    {
+        _FileState &state = files[file.path];
+        _forgetFailure(state);
+        state.snapshot.reset();
+        wasReported = std::exchange(state.reported, false);
+    }
+    if (wasReported && onResolved) {
         try {
             onResolved(file.serial, file.path);
         } catch (...) {
             // The stored errors stay; nothing here depends on them.
         }
+        if (!self)
+            co_return true;
     }
 
     QString outcome;
@@ -622,9 +650,9 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
         outcome = u"NOT archived — it changed while it was being sent; it is sent again once it settles"_s;
         message = u"sent, changed since — it is sent again"_s;
     } else {
-        if (const auto status = fs::fileStatus(file.path))
-            unarchived.insert(file.path, _Unarchived{file.device, file.serial, file.name, *status, 1,
-                                                     now.addSecs(archiveRetryPeriod.count())});
+        if (archived.status)
+            files[file.path].unarchived = _Unarchived{file.device, file.serial, file.name, *archived.status, 1,
+                                                      now.addSecs(archiveRetryPeriod.count())};
         outcome = u"NOT archived — still in the EDI folder; it will not be sent again, the move is retried every "_s
                   + _human(archiveRetryPeriod);
         message = u"sent, archive failed"_s;
@@ -634,53 +662,58 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
     co_return true;
 }
 
-QString EdiFolderWatcher::_archive(const DeviceRecord &device, const QString &file, const QString &fileName,
-                                   const QDateTime &now, bool quiet)
+QCoro::Task<QString> EdiFolderWatcher::_archive(const fs::FileSystem *fileSystemNow, DeviceRecord device, QString file,
+                                                QString fileName, QDateTime now, bool quiet)
 {
     const QString bak = bakOf(device);
     if (bak.isEmpty()) {
         if (!quiet)
-            debugPrint(u"[Edi] no Bak folder configured for %1 — %2 stays in the EDI folder"_s.arg(
-                device.value(u"raw_name"_s).toString(), fileName));
-        return {};
+            noBakLine(device, fileName);
+        co_return QString();
     }
     const QString root = rootOf(device);
-    const QString relative = QDir(root).relativeFilePath(QFileInfo(file).path());
-    const QString targetFolder = QDir::cleanPath(bak + u'/' + relative);
-
-    QString error;
-    QString target;
-    // A target the walk would visit again means sending the file again, and again.
-    if (isWithinOrEqual(targetFolder, root) && (bak == root || !isWithin(bak, root)))
-        error = u"the Bak folder lies where the EDI folder is watched"_s;
-    else if (!QDir().mkpath(targetFolder))
-        error = u"could not create "_s + targetFolder;
-    else
-        target = moveIntoBak(file, targetFolder, fileName, now, &error);
-    if (target.isEmpty() && !quiet)
-        debugPrint(u"[Edi] could not archive %1 to %2: %3"_s.arg(fileName, bak, error));
-    return target;
+    std::function<EdiArchiver::Outcome()> work = [fileSystemNow, root, bak, file, fileName, now] {
+        return EdiArchiver(*fileSystemNow).archive(root, bak, file, fileName, now);
+    };
+    auto archiving = runOffLoop<EdiArchiver::Outcome>(std::move(work));
+    const EdiArchiver::Outcome outcome = co_await archiving;
+    if (outcome.target.isEmpty() && !quiet)
+        archiveFailedLine(fileName, bak, outcome.error);
+    co_return outcome.target;
 }
 
-void EdiFolderWatcher::_retryArchive(const QString &path, _Unarchived &entry)
+QCoro::Task<void> EdiFolderWatcher::_retryArchive(QString path)
 {
+    QPointer<EdiFolderWatcher> self(this);
+    const quint64 started = generation;
+    auto known = files.find(path);
+    if (known == files.end() || !known->unarchived)
+        co_return;
+    _Unarchived &entry = *known->unarchived;
     const int tries = ++entry.tries;
     const bool loud = tries <= 3 || tries % 20 == 0;
     // A Bak folder configured since the delivery counts: the watched record is the current one.
     const DeviceRecord device = _watchedDevice(entry.serial).value_or(entry.device);
-    const QDateTime now = clock();
-    const QString target = _archive(device, path, entry.name, now, !loud);
-    if (target.isEmpty()) {
-        entry.nextTry = now.addSecs(archiveRetryPeriod.count());
-        if (loud)
-            debugPrint(u"[Edi] %1 is delivered but still not archived (try %2) — not sent again, next try in %3"_s.arg(
-                entry.name, QString::number(tries), _human(archiveRetryPeriod)));
-        return;
-    }
     const QString serial = entry.serial;
     const QString name = entry.name;
-    unarchived.remove(path); // `entry` is gone from here on
-    snapshots.remove(path);
+    const QDateTime now = clock();
+    auto archiving = _archive(fileSystem(), device, path, name, now, !loud);
+    const QString target = co_await archiving;
+    if (!self || self->generation != started)
+        co_return;
+    known = files.find(path);
+    if (known == files.end() || !known->unarchived)
+        co_return; // forgotten meanwhile
+    if (target.isEmpty()) {
+        known->unarchived->nextTry = now.addSecs(archiveRetryPeriod.count());
+        if (loud)
+            debugPrint(u"[Edi] %1 is delivered but still not archived (try %2) — not sent again, next try in %3"_s.arg(
+                name, QString::number(tries), _human(archiveRetryPeriod)));
+        co_return;
+    }
+    known->unarchived.reset();
+    known->snapshot.reset();
+    _dropIfEmpty(path);
     debugPrint(u"[Edi] %1 archived on try %2 → %3"_s.arg(name, QString::number(tries), target));
     _setLast(serial, EdiLastResult{name, now, true, u"sent"_s});
 }
@@ -689,29 +722,50 @@ void EdiFolderWatcher::_noteFailure(const QString &serial, const QString &path, 
                                     const QString &reason, bool refused)
 {
     const QDateTime now = clock();
-    const int attempts = ++failureCounts[path];
-    reported.insert(path);
+    _FileState &state = files[path];
+    const int attempts = ++state.failures;
+    state.reported = true;
     int refusals = 0;
     if (refused) {
-        refusals = ++refusalCounts[path];
+        refusals = ++state.refusals;
         if (refusals < maxRefusals) {
             const auto delay = refusalDelay(refusals);
-            nextAttempts.insert(path, now.addMSecs(delay.count()));
+            state.nextAttempt = now.addMSecs(delay.count());
             debugPrint(u"[Edi] %1 REFUSED by the server (attempt %2 of %3, next in %4): %5"_s.arg(
                 fileName, QString::number(refusals), QString::number(maxRefusals), _human(delay), reason));
         } else {
-            nextAttempts.remove(path);
+            state.nextAttempt.reset();
             debugPrint(u"[Edi] %1 REFUSED by the server (%2 of %2 attempts — not sent again by itself; replace or "
                        u"edit it, or restart, to send it again): %3"_s.arg(fileName, QString::number(refusals), reason));
         }
     } else {
-        nextAttempts.insert(path, now.addSecs(retryDelay.count()));
+        state.nextAttempt = now.addSecs(retryDelay.count());
         if (attempts <= 3 || attempts % 20 == 0)
             debugPrint(u"[Edi] %1 NOT sent (attempt %2, retry in %3s): %4"_s.arg(
                 fileName, QString::number(attempts), QString::number(retryDelay.count()), reason));
     }
     _setLast(serial, EdiLastResult{fileName, now, false, reason});
+    _reportError(serial, path, fileName, refused ? refusals : attempts, refused, reason, now);
+}
 
+void EdiFolderWatcher::_noteTooLarge(const QString &serial, const QString &path, const QString &fileName, qint64 size)
+{
+    const QDateTime now = clock();
+    _FileState &state = files[path];
+    const int attempts = ++state.failures;
+    state.reported = true;
+    state.tooLarge = true;
+    state.nextAttempt.reset();
+    const QString reason = u"too large to send: %1 bytes, at most %2 bytes are sent"_s.arg(
+        QString::number(size), QString::number(maxFileSize));
+    debugPrint(u"[Edi] %1 NOT sent, it stays in the EDI folder until it changes: %2"_s.arg(fileName, reason));
+    _setLast(serial, EdiLastResult{fileName, now, false, reason});
+    _reportError(serial, path, fileName, attempts, false, reason, now);
+}
+
+void EdiFolderWatcher::_reportError(const QString &serial, const QString &path, const QString &fileName, int attempts,
+                                    bool refused, const QString &reason, const QDateTime &now)
+{
     EdiError error;
     error.at = now;
     error.serial = serial;
@@ -722,7 +776,7 @@ void EdiFolderWatcher::_noteFailure(const QString &serial, const QString &path, 
     }
     error.file = fileName;
     error.path = path;
-    error.attempts = refused ? refusals : attempts;
+    error.attempts = attempts;
     error.refused = refused;
     error.message = reason;
     if (onError) {
@@ -756,9 +810,16 @@ void EdiFolderWatcher::_setLast(const QString &serial, const EdiLastResult &resu
     lastResultsValue.set(std::move(next));
 }
 
+bool EdiFolderWatcher::_isFailing(const QString &path) const
+{
+    const auto it = files.constFind(path);
+    return it != files.cend() && it->failures > 0;
+}
+
 bool EdiFolderWatcher::_isQuietRetry(const QString &path) const
 {
-    return failureCounts.value(path) > 0 && refusalCounts.value(path) == 0;
+    const auto it = files.constFind(path);
+    return it != files.cend() && it->failures > 0 && it->refusals == 0;
 }
 
 std::optional<DeviceRecord> EdiFolderWatcher::_watchedDevice(const QString &serial) const
@@ -769,11 +830,19 @@ std::optional<DeviceRecord> EdiFolderWatcher::_watchedDevice(const QString &seri
     return std::nullopt;
 }
 
-void EdiFolderWatcher::_forgetFailure(const QString &path)
+void EdiFolderWatcher::_forgetFailure(_FileState &state)
 {
-    failureCounts.remove(path);
-    refusalCounts.remove(path);
-    nextAttempts.remove(path);
+    state.failures = 0;
+    state.refusals = 0;
+    state.tooLarge = false;
+    state.nextAttempt.reset();
+}
+
+void EdiFolderWatcher::_dropIfEmpty(const QString &path)
+{
+    const auto it = files.find(path);
+    if (it != files.end() && it->isEmpty())
+        files.erase(it);
 }
 
 int EdiFolderWatcher::failingFiles(const QString &serial) const
@@ -783,33 +852,34 @@ int EdiFolderWatcher::failingFiles(const QString &serial) const
         return 0;
     const QString root = rootOf(*device);
     int count = 0;
-    for (auto it = failureCounts.cbegin(); it != failureCounts.cend(); ++it)
-        if (isWithin(it.key(), root))
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        if (it->failures > 0 && isWithin(it.key(), root))
             ++count;
     return count;
 }
 
 std::optional<EdiNextAttempt> EdiFolderWatcher::nextAttempt(const QString &path) const
 {
-    if (!_isFailing(path))
+    const auto it = files.constFind(path);
+    if (it == files.cend() || it->failures == 0)
         return std::nullopt;
-    if (refusalCounts.value(path) >= maxRefusals)
+    if (it->refusals >= maxRefusals || it->tooLarge)
         return EdiNextAttempt{std::nullopt, true};
-    const auto next = nextAttempts.constFind(path);
-    return EdiNextAttempt{next != nextAttempts.cend() ? std::optional<QDateTime>(*next) : std::nullopt, false};
+    return EdiNextAttempt{it->nextAttempt, false};
 }
 
 void EdiFolderWatcher::forgetRefusal(const QString &path)
 {
     QStringList replaced;
-    for (auto it = failureCounts.cbegin(); it != failureCounts.cend(); ++it)
-        if (isWithinOrEqual(it.key(), path))
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        if (it->failures > 0 && isWithinOrEqual(it.key(), path))
             replaced.append(it.key());
     replaced.sort();
     for (const QString &failing : std::as_const(replaced)) {
         debugPrint(u"[Edi] %1 was replaced since it failed — sending it as a new file"_s.arg(lastComponent(failing)));
-        _forgetFailure(failing);
-        snapshots.remove(failing);
+        _FileState &state = files[failing];
+        _forgetFailure(state);
+        state.snapshot.reset();
     }
 }
 
@@ -833,11 +903,14 @@ void EdiFolderWatcher::disposeAll()
     folderWatches.clear();
     batch.reset();
     watched.clear();
-    snapshots.clear();
-    nextAttempts.clear();
-    failureCounts.clear();
-    refusalCounts.clear();
-    reported.clear();
-    waitingNotices.clear();
-    unarchived.clear();
+    // A file being sent stays marked, so that a pass after a new init does not send it twice.
+    for (auto it = files.begin(); it != files.end();) {
+        if (it->inFlight) {
+            *it = _FileState{};
+            it->inFlight = true;
+            ++it;
+        } else {
+            it = files.erase(it);
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Observable.h"
+#include "common/PassQueue.h"
 #include "common/Records.h"
 #include "platform/FileSystemOps.h"
 
@@ -20,6 +21,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class EdiArchiver;
+struct EdiFolderWalk;
 
 // What the service made of one file.
 struct EdiSendResult
@@ -74,7 +78,7 @@ struct EdiBatchProgress
 struct EdiNextAttempt
 {
     std::optional<QDateTime> at; // absent when exhausted or when no time is set
-    bool exhausted = false;      // refused so often that it waits for a change
+    bool exhausted = false;      // refused so often (or too large) that it waits for a change
 
     bool operator==(const EdiNextAttempt &) const = default;
 };
@@ -82,16 +86,20 @@ struct EdiNextAttempt
 // Forwards the XML files that shops drop into their EDI folders. Every tick it walks the folder of
 // each watched EDI device, waits until a file's size and time stamps stay the same from one pass
 // to the next, hands it to `send` and, once the service has accepted it, moves it into the
-// device's Bak folder under a name that never replaces an older copy. A file leaves the EDI
-// folder in no other way.
+// device's Bak folder under a name that never replaces an older copy (EdiArchiver). A file leaves
+// the EDI folder in no other way.
 //
 // Refused files back off from one minute, doubling, and stop after twelve refusals until they
 // change; files that could not be delivered are retried every minute for as long as they stay.
-// All of this state lives in memory only. Every failure goes to `onError`; the first success after
-// a reported failure goes to `onResolved`.
+// Files larger than maxFileSize are not read: they get one error and stay until they change.
+// All of this state lives in memory only, one record per path. Every failure goes to `onError`;
+// the first success after a reported failure goes to `onResolved`.
 //
-// Runs on the event loop. Passes never overlap: ticks are skipped while one runs and refresh()
-// queues behind the running one. Within a pass files are sent one at a time, in path order.
+// The folder walks, file reads and archive moves run off the event loop (an EDI folder is often
+// on a network share that may stop answering); their results are applied on the loop one after
+// another, in the order the pass asks for them. Passes never overlap: ticks are skipped while one
+// runs and refresh() queues behind the running one. Within a pass files are sent one at a time,
+// in path order.
 class EdiFolderWatcher : public QObject
 {
     Q_OBJECT
@@ -102,6 +110,7 @@ public:
     static constexpr std::chrono::milliseconds pacePerFile{300};  // so the popup can show each file
     static constexpr int pacingLimit = 100;                       // larger batches are not paced
     static constexpr int maxRefusals = 12;
+    static constexpr qint64 maxFileSize = 32 * 1024 * 1024; // larger files are not sent
 
     explicit EdiFolderWatcher(QObject *parent = nullptr);
     ~EdiFolderWatcher() override;
@@ -153,9 +162,7 @@ public:
     static bool watches(const DeviceRecord &device);
     // An XML document that is not hidden, not an editor's lock file and not a partial download.
     static bool isXmlName(const QString &fileName);
-    // The first free name for `name` in `folder`: the name itself, else the name with the moment's
-    // stamp before its extension ("order.20250301-140509.xml"), else with "-1", "-2", … after the
-    // stamp. `exists` tells whether a path is taken.
+    // See EdiArchiver::archiveTarget.
     static QString archiveTarget(const QString &folder, const QString &name,
                                  const std::function<bool(const QString &)> &exists, const QDateTime &at);
     // Wait after the n-th refusal: one minute, doubling with each refusal.
@@ -166,6 +173,8 @@ public:
     void setTimings(std::chrono::milliseconds tick, std::chrono::milliseconds pace);
 
 private:
+    friend class TestEdiFolderWatcher;
+
     struct _Ready
     {
         DeviceRecord device;
@@ -184,6 +193,26 @@ private:
         int tries = 1;
         QDateTime nextTry;
     };
+    // Everything the watcher knows of one path. A path is failing while `failures` is above 0.
+    struct _FileState
+    {
+        std::optional<FileSystemOps::FileStatus> snapshot; // as the last pass saw it
+        std::optional<QDateTime> nextAttempt;              // earliest automatic send
+        int failures = 0;                                  // failed sends of any kind
+        int refusals = 0;
+        bool tooLarge = false;       // reported as too large; waits for a change
+        bool reported = false;       // a failure went to onError since the last success
+        bool inFlight = false;       // being read or sent right now
+        bool waitingNoticed = false; // the line about waiting for the server was printed
+        std::optional<_Unarchived> unarchived;
+
+        // Nothing left worth keeping.
+        bool isEmpty() const
+        {
+            return !snapshot && !nextAttempt && failures == 0 && refusals == 0 && !tooLarge && !reported
+                   && !inFlight && !waitingNoticed && !unarchived;
+        }
+    };
     struct _Batch
     {
         int total = 0;
@@ -194,27 +223,34 @@ private:
     struct FolderWatch;
 
     void _tick();
-    QCoro::Task<void> _chainedPass(std::shared_ptr<QCoro::Task<void>> previous);
     QCoro::Task<void> _pass();
-    bool _scanDevice(const DeviceRecord &device, QSet<QString> &seen, QList<_Ready> &ready);
-    void _forgetUnseen(const QSet<QString> &seen);
+    QCoro::Task<bool> _scanDevice(DeviceRecord device, QSet<QString> &seen, QStringList &unlisted,
+                                  QList<_Ready> &ready);
+    void _forgetUnseen(const QSet<QString> &seen, const QStringList &unlisted);
+    QCoro::Task<void> _sweepLeftovers();
     QCoro::Task<bool> _ship(_Ready ready);
-    void _retryArchive(const QString &path, _Unarchived &entry);
+    QCoro::Task<void> _retryArchive(QString path);
     void _noteFailure(const QString &serial, const QString &path, const QString &fileName, const QString &reason,
                       bool refused = false);
+    void _noteTooLarge(const QString &serial, const QString &path, const QString &fileName, qint64 size);
+    void _reportError(const QString &serial, const QString &path, const QString &fileName, int attempts,
+                      bool refused, const QString &reason, const QDateTime &now);
     void _publishBatch(bool finished, const std::optional<QString> &file = std::nullopt,
                        std::optional<bool> fileOk = std::nullopt,
                        const std::optional<QString> &fileMessage = std::nullopt);
     void _setLast(const QString &serial, const EdiLastResult &result);
     void _watchFolder(const QString &serial, const QString &root);
-    void _folderChanged(FolderWatch *watch);
-    bool _isFailing(const QString &path) const { return failureCounts.contains(path); }
+    QCoro::Task<void> _folderChanged(std::weak_ptr<FolderWatch> watch);
+    bool _isFailing(const QString &path) const;
     bool _isQuietRetry(const QString &path) const;
     std::optional<DeviceRecord> _watchedDevice(const QString &serial) const;
-    void _forgetFailure(const QString &path);
+    void _forgetFailure(_FileState &state);
+    // Drops the path's record when nothing in it is left.
+    void _dropIfEmpty(const QString &path);
 
-    static QString _archive(const DeviceRecord &device, const QString &file, const QString &fileName,
-                            const QDateTime &now, bool quiet = false);
+    // Moves the file into the device's Bak folder off the event loop; logs why not unless quiet.
+    static QCoro::Task<QString> _archive(const FileSystemOps::FileSystem *fs, DeviceRecord device, QString file,
+                                         QString fileName, QDateTime now, bool quiet = false);
     static QString _human(std::chrono::milliseconds duration);
 
     std::function<QDateTime()> clock;
@@ -222,18 +258,12 @@ private:
 
     QList<DeviceRecord> watched;
     QHash<QString, std::shared_ptr<FolderWatch>> folderWatches; // by serial_id
-    QHash<QString, FileSystemOps::FileStatus> snapshots;
-    QHash<QString, QDateTime> nextAttempts;
-    QHash<QString, int> failureCounts;
-    QHash<QString, int> refusalCounts;
-    QSet<QString> reported;
-    QSet<QString> inFlight;
-    QSet<QString> waitingNotices;
-    QHash<QString, _Unarchived> unarchived;
+    QHash<QString, _FileState> files;                          // by full path
+    QSet<QString> sweptBaks; // Bak folders already cleared of interrupted copies
     std::optional<_Batch> batch;
     bool passIsRunning = false;
     qsizetype lastSeenCount = 0; // sizes the next pass's seen set
-    std::shared_ptr<QCoro::Task<void>> chainTail;
+    PassQueue passes;
     // Raised by disposeAll(): a pass that started before stops at its next step.
     quint64 generation = 0;
     QTimer *tickTimer = nullptr;

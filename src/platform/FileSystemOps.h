@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
 #include <optional>
 
 class QFileDevice;
@@ -61,11 +63,65 @@ enum class RenameOutcome { Renamed, TargetExists, OtherVolume, Failed };
 // that appeared at `to` meanwhile.
 RenameOutcome renameNoReplace(const QString &from, const QString &to, QString *error = nullptr);
 
+// What the file system knows a folder (or file) by, following links: two paths with the same
+// identity are the same folder, whatever links or mounts lead there.
+struct NodeIdentity
+{
+    quint64 device = 0;
+    quint64 node = 0;
+
+    bool operator==(const NodeIdentity &) const = default;
+};
+
+// Nothing when the path cannot be queried.
+std::optional<NodeIdentity> nodeIdentity(const QString &path);
+
+enum class ReadOutcome { Read, NotRegular, TooLarge, Failed };
+
+// Reads a regular file whole. The path is opened without following a link and without waiting
+// (a FIFO or a device put in the file's place neither blocks nor feeds endless data), and the
+// opened handle must be a regular file; one larger than `limit` bytes is not read. `status` gets
+// the handle's status as it was opened (also for TooLarge); `error` the reason for Failed.
+ReadOutcome readRegularFile(const QString &path, qint64 limit, QByteArray *bytes, FileStatus *status = nullptr,
+                            QString *error = nullptr);
+
 // Pushes an open file's written data to the storage device.
 bool syncFile(QFileDevice &file, QString *error = nullptr);
 
 // Makes the folder's entries (a name just renamed or created in it) durable, where the OS
 // needs that done separately. Best effort.
 void syncFolder(const QString &folder);
+
+// The calls above as one object, so that a test can put a double in place (Seam<FileSystem>) and
+// so that the object can be handed to work that runs off the event loop. Every call may block (a
+// network share that stopped answering), and calls may come from several threads at once.
+class FileSystem
+{
+public:
+    virtual ~FileSystem() = default;
+
+    virtual bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *error = nullptr,
+                            unsigned details = ListKinds) const
+    {
+        return FileSystemOps::listFolder(folder, entries, error, details);
+    }
+    virtual std::optional<FileStatus> fileStatus(const QString &path) const { return FileSystemOps::fileStatus(path); }
+    virtual bool entryExists(const QString &path) const { return FileSystemOps::entryExists(path); }
+    virtual std::optional<NodeIdentity> nodeIdentity(const QString &path) const
+    {
+        return FileSystemOps::nodeIdentity(path);
+    }
+    virtual ReadOutcome readRegularFile(const QString &path, qint64 limit, QByteArray *bytes,
+                                        FileStatus *status = nullptr, QString *error = nullptr) const
+    {
+        return FileSystemOps::readRegularFile(path, limit, bytes, status, error);
+    }
+    virtual RenameOutcome renameNoReplace(const QString &from, const QString &to, QString *error = nullptr) const
+    {
+        return FileSystemOps::renameNoReplace(from, to, error);
+    }
+
+    static std::unique_ptr<FileSystem> createNative() { return std::make_unique<FileSystem>(); }
+};
 
 } // namespace FileSystemOps

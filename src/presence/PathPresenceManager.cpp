@@ -5,26 +5,10 @@
 #include "platform/PrinterService.h"
 #include "platform/Seam.h"
 
-#include <QCoro/QCoroSignal>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <optional>
-
-// One refresh() caller waiting for its pass.
-class PresencePassWaiter : public QObject
-{
-    Q_OBJECT
-public:
-    bool done = false;
-    void finish()
-    {
-        done = true;
-        Q_EMIT finished();
-    }
-Q_SIGNALS:
-    void finished();
-};
 
 QString presenceStateName(PresenceState state)
 {
@@ -44,15 +28,12 @@ PathPresenceManager::PathPresenceManager(QObject *parent, std::chrono::milliseco
 {
     timer.setInterval(interval);
     connect(&timer, &QTimer::timeout, this, [this] {
-        if (!running && !chainActive)
+        if (!running && !passes.busy())
             refresh();
     });
 }
 
-PathPresenceManager::~PathPresenceManager()
-{
-    _releaseWaiters();
-}
+PathPresenceManager::~PathPresenceManager() = default;
 
 QSet<QString> PathPresenceManager::watchedTypes()
 {
@@ -79,31 +60,7 @@ void PathPresenceManager::init(const QList<DeviceRecord> &list)
 
 QCoro::Task<> PathPresenceManager::refresh()
 {
-    auto waiter = std::make_shared<PresencePassWaiter>();
-    queued.append(waiter);
-    if (!chainActive)
-        _runPasses();
-    if (!waiter->done) {
-        auto finished = qCoro(waiter.get(), &PresencePassWaiter::finished);
-        co_await finished;
-    }
-}
-
-QCoro::Task<> PathPresenceManager::_runPasses()
-{
-    QPointer<PathPresenceManager> self(this);
-    chainActive = true;
-    while (!queued.isEmpty()) {
-        auto pass = _pass();
-        co_await pass;
-        if (!self)
-            co_return; // the destructor has released the waiters
-        if (!queued.isEmpty())
-            queued.takeFirst()->finish();
-        if (!self)
-            co_return;
-    }
-    chainActive = false;
+    return passes.enqueue([this] { return _pass(); });
 }
 
 QCoro::Task<> PathPresenceManager::_pass()
@@ -216,13 +173,6 @@ void PathPresenceManager::disposeAll()
     table.set(states);
 }
 
-void PathPresenceManager::_releaseWaiters()
-{
-    const auto waiting = std::exchange(queued, {});
-    for (const auto &waiter : waiting)
-        waiter->finish();
-}
-
 bool PathPresenceManager::isUncPath(const QString &path)
 {
     return path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//"));
@@ -241,4 +191,3 @@ PresenceState PathPresenceManager::probeFilesystem(const QString &path)
     return isUncPath(path) ? PresenceState::unverified : PresenceState::missing;
 }
 
-#include "PathPresenceManager.moc"

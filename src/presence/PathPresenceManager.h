@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Observable.h"
+#include "common/PassQueue.h"
 #include "common/Records.h"
 #include "links/LinkProvider.h"
 
@@ -15,8 +16,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
-class PresencePassWaiter;
 
 // Whether a device's target is there.
 enum class PresenceState {
@@ -74,16 +73,13 @@ public:
     static bool isUncPath(const QString &path);
 
 private:
-    QCoro::Task<> _runPasses();
     QCoro::Task<> _pass();
     void _update(const QString &serialId, PresenceState state);
-    void _releaseWaiters();
 
     QList<DeviceRecord> records;
     PresenceTable states;
     Observable<PresenceTable> table;
     QTimer timer;
-    bool running = false;       // a pass is under way
-    bool chainActive = false;   // _runPasses is working through the queue
-    QList<std::shared_ptr<PresencePassWaiter>> queued; // one per refresh() whose pass has not run yet
+    bool running = false; // a pass is under way
+    PassQueue passes;
 };

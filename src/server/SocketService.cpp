@@ -2,6 +2,7 @@
 
 #include "common/TlsTrust.h"
 #include "logging/DebugPrint.h"
+#include "platform/OffLoop.h"
 #include "platform/Seam.h"
 
 #include <QJsonArray>
@@ -837,13 +838,7 @@ QCoro::Task<EdiSendOutcome> SocketService::sendEdiAsync(DeviceRecord record, QSt
 {
     const PendingResult<EdiSendOutcome> outcome;
     const milliseconds limit = timings.ediTimeout;
-    const OrderedJson data = OrderedJson()
-                                 .add(u"serial"_s, jsonOf(record.value(u"serial_id"_s)))
-                                 .add(u"name"_s, jsonOf(record.value(u"raw_name"_s)))
-                                 .add(u"file_name"_s, fileName)
-                                 .add(u"size"_s, qint64(bytes.size()))
-                                 .add(u"data"_s, QString::fromLatin1(bytes.toBase64()));
-    _send(u"edi"_s, data, [outcome](const std::optional<QString> &error, const std::optional<QVariantMap> &ackData) {
+    AckCallback settle = [outcome](const std::optional<QString> &error, const std::optional<QVariantMap> &ackData) {
         EdiSendOutcome result;
         result.ok = !error;
         result.data = ackData.value_or(QVariantMap());
@@ -852,7 +847,52 @@ QCoro::Task<EdiSendOutcome> SocketService::sendEdiAsync(DeviceRecord record, QSt
         // answer, with or without error, is the service's decision.
         result.answered = ackData || !(error == u"not connected"_s || error == u"disconnected"_s);
         outcome.settle(result);
-    });
+    };
+    if (!socket || !socket->isValid()) {
+        settle(u"not connected"_s, std::nullopt);
+    } else {
+        // The file's base64 text is nearly all of the frame. It is written straight into the
+        // frame's text off the event loop, so a large file neither stalls the loop nor is copied
+        // more often than the frame needs.
+        const quint64 number = ++frameSeq;
+        const QByteArray head = OrderedJson().add(u"id"_s, u"C"_s + QString::number(number)).add(u"event"_s, u"edi"_s).toJson();
+        const QByteArray fields = OrderedJson()
+                                      .add(u"serial"_s, jsonOf(record.value(u"serial_id"_s)))
+                                      .add(u"name"_s, jsonOf(record.value(u"raw_name"_s)))
+                                      .add(u"file_name"_s, fileName)
+                                      .add(u"size"_s, qint64(bytes.size()))
+                                      .toJson();
+        QPointer<SocketService> self(this);
+        // (Work and task are named: GCC 12 mishandles temporaries inside a co_await expression.)
+        std::function<QString()> encode = [head, fields, bytes] {
+            // {"id":…,"event":"edi","data":{"serial":…,"size":…,"data":"<base64>"}}
+            constexpr qsizetype chunk = 3 * 16 * 1024; // whole base64 groups, so the pieces join up
+            QString text;
+            text.reserve(head.size() + fields.size() + (bytes.size() + 2) / 3 * 4 + 32);
+            text += QString::fromUtf8(head.chopped(1));
+            text += u",\"data\":"_s;
+            text += QString::fromUtf8(fields.chopped(1));
+            text += u",\"data\":\""_s;
+            for (qsizetype at = 0; at < bytes.size(); at += chunk)
+                text += QLatin1StringView(
+                    QByteArray::fromRawData(bytes.constData() + at, qMin(chunk, bytes.size() - at)).toBase64());
+            text += u"\"}}"_s;
+            return text;
+        };
+        auto encoding = runOffLoop<QString>(std::move(encode));
+        const QString frame = co_await encoding;
+        if (!self) {
+            EdiSendOutcome gone;
+            gone.error = u"not connected"_s;
+            co_return gone;
+        }
+        if (!socket || !socket->isValid()) {
+            settle(u"not connected"_s, std::nullopt);
+        } else {
+            pendingAcks.emplace(number, std::move(settle));
+            socket->sendTextMessage(frame);
+        }
+    }
     const std::optional<EdiSendOutcome> answer = co_await outcome.wait(limit);
     if (answer)
         co_return *answer;

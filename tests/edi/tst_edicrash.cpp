@@ -146,13 +146,15 @@ void TestEdiCrash::checkEveryFileWholeOnce(const Tree &tree, bool acrossVolumes,
                      qPrintable(u"second copy differs from its file: "_s + relative));
             continue;
         }
-        // A copy cut short across volumes stays hidden under ".{name}.partial" until the file's
-        // next archiving replaces it; its source must still be whole in the EDI folder.
+        // A copy cut short across volumes stays hidden under ".{name}.qm-copy.partial" until the
+        // next start removes it; its source must still be whole in the EDI folder.
         const QString name = QFileInfo(relative).fileName();
-        QVERIFY2(acrossVolumes && name.startsWith(u'.') && name.endsWith(u".partial"_s),
+        const QString partialSuffix = u".qm-copy.partial"_s;
+        QVERIFY2(acrossVolumes && name.startsWith(u'.') && name.endsWith(partialSuffix),
                  qPrintable(u"stray file in the Bak folder: "_s + relative));
         const QString folder = QFileInfo(relative).path();
-        const QString source = (folder == u"."_s ? QString() : folder + u'/') + name.mid(1).chopped(8);
+        const QString source =
+            (folder == u"."_s ? QString() : folder + u'/') + name.mid(1).chopped(partialSuffix.size());
         QVERIFY2(tree.expected.contains(source) && QFileInfo::exists(tree.edi + u'/' + source),
                  qPrintable(u"partial copy without its source: "_s + relative));
     }

@@ -1,17 +1,25 @@
 #include "ConsoleCapture.h"
+#include "edi/EdiArchiver.h"
 #include "edi/EdiFolderWatcher.h"
+#include "platform/fake/FakePlatform.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QWaitCondition>
 #include <QtTest>
 
+#include <atomic>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -107,7 +115,12 @@ public:
     QDateTime now() const { return base.addSecs(offsetSeconds); }
     void advance(std::chrono::milliseconds by) { offsetSeconds += by.count() / 1000; }
     void pass() { QCoro::waitFor(watcher.refresh()); }
-    void start(const QString &bakFolder) { watcher.init({ediDevice(u"dev-1"_s, edi, bakFolder)}); }
+    // init() starts the first pass; the folders are left alone until it has walked them.
+    void start(const QString &bakFolder)
+    {
+        watcher.init({ediDevice(u"dev-1"_s, edi, bakFolder)});
+        QTRY_VERIFY(!watcher.passRunning());
+    }
     void start() { start(bak); }
     QStringList sentNames() const
     {
@@ -128,10 +141,67 @@ QCoro::Task<void> catchRuntimeError(QCoro::Task<void> task, QString *caught)
     }
 }
 
+// The real file system, except that the listing of one folder can be held until the test lets it
+// go, and the listings of chosen folders can fail as on a share that dropped.
+class HoldingFileSystem : public FileSystemOps::FileSystem
+{
+public:
+    bool listFolder(const QString &folder, QList<FileSystemOps::FolderEntry> *entries, QString *error,
+                    unsigned details) const override
+    {
+        {
+            QMutexLocker lock(&mutex);
+            if (folder == holdAt) {
+                ++held;
+                while (holding)
+                    released.wait(&mutex);
+            }
+            if (failing.contains(folder)) {
+                if (error)
+                    *error = u"Host is down"_s;
+                return false;
+            }
+        }
+        return FileSystem::listFolder(folder, entries, error, details);
+    }
+
+    void hold(const QString &folder)
+    {
+        QMutexLocker lock(&mutex);
+        holdAt = folder;
+        holding = true;
+    }
+    void release()
+    {
+        QMutexLocker lock(&mutex);
+        holding = false;
+        released.wakeAll();
+    }
+    int timesHeld() const
+    {
+        QMutexLocker lock(&mutex);
+        return held;
+    }
+    void setFailing(const QStringList &folders)
+    {
+        QMutexLocker lock(&mutex);
+        failing = folders;
+    }
+
+private:
+    mutable QMutex mutex;
+    mutable QWaitCondition released;
+    QString holdAt;
+    bool holding = false;
+    mutable int held = 0;
+    QStringList failing;
+};
+
 EdiSendResult refuse(const QString &why) { return EdiSendResult{false, true, why}; }
 EdiSendResult undelivered(const QString &why) { return EdiSendResult{false, false, why}; }
 } // namespace
 
+// A friend of the watcher: a few checks look at its per-file records.
 class TestEdiFolderWatcher : public QObject
 {
     Q_OBJECT
@@ -172,6 +242,15 @@ private Q_SLOTS:
     void throwingCallbacksDoNotStopThePass();
     void passErrorReachesOnlyItsCaller();
     void removeDeviceDropsItsResult();
+    void heldWalkLeavesTheLoopRunning();
+    void fileReplacedDuringItsBatchIsNotRead_data();
+    void fileReplacedDuringItsBatchIsNotRead();
+    void bakFolderReachedThroughAnotherPath_data();
+    void bakFolderReachedThroughAnotherPath();
+    void tooLargeFileStaysWithOneError();
+    void leftoverCopiesAreRemovedAtStart();
+    void unlistedFolderKeepsWhatWasKnown_data();
+    void unlistedFolderKeepsWhatWasKnown();
 };
 
 void TestEdiFolderWatcher::watches_data()
@@ -895,6 +974,224 @@ void TestEdiFolderWatcher::removeDeviceDropsItsResult()
     h.pass();
     h.pass();
     QCOMPARE(h.calls.size(), 2); // its folder is no longer walked
+}
+
+void TestEdiFolderWatcher::heldWalkLeavesTheLoopRunning()
+{
+    HoldingFileSystem fileSystem;
+    ScopedSeam<FileSystemOps::FileSystem> seam(&fileSystem);
+    Harness h;
+    const QString file = h.edi + u"/order.xml"_s;
+    put(file, "<o/>");
+    h.start(); // seen once
+    fileSystem.hold(h.edi);
+    auto first = h.watcher.refresh();
+    auto second = h.watcher.refresh(); // queued behind the held one
+    QTRY_COMPARE(fileSystem.timesHeld(), 1);
+
+    // The share does not answer, yet the loop goes on: timers fire, the watcher's own ticks too
+    // (and add no pass while one runs).
+    h.watcher.setTimings(5ms, 0ms);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QSignalSpy fired(&timer, &QTimer::timeout);
+    timer.start(50ms);
+    QVERIFY(fired.wait(5000));
+    h.watcher.setTimings(1h, 0ms);
+    QVERIFY(h.watcher.passRunning());
+    QVERIFY(!first.isReady());
+    QVERIFY(h.calls.isEmpty());
+
+    fileSystem.release();
+    QTRY_VERIFY(first.isReady() && second.isReady());
+    QCOMPARE(h.sentNames(), QStringList{u"order.xml"_s}); // sent once, by the held pass
+    QCOMPARE(contentOf(h.bak + u"/order.xml"_s), QByteArray("<o/>"));
+    QVERIFY(!QFile::exists(file));
+    h.pass();
+    QCOMPARE(h.calls.size(), 1);
+    QVERIFY(h.watcher.files.isEmpty()); // nothing of the file is left behind
+}
+
+void TestEdiFolderWatcher::fileReplacedDuringItsBatchIsNotRead_data()
+{
+    QTest::addColumn<bool>("pipe");
+    QTest::newRow("FIFO") << true;
+    QTest::newRow("link to /dev/zero") << false;
+}
+
+void TestEdiFolderWatcher::fileReplacedDuringItsBatchIsNotRead()
+{
+    QFETCH(bool, pipe);
+    Harness h;
+    const QString second = h.edi + u"/b.xml"_s;
+    put(h.edi + u"/a.xml"_s, "<a/>");
+    put(second, "<b/>");
+    h.start();
+    h.answer = [&](const Harness::Call &call) {
+        if (call.fileName == u"a.xml"_s) {
+            // b.xml is replaced between the walk that found it settled and its read.
+            QFile::remove(second);
+            if (pipe)
+                ::mkfifo(QFile::encodeName(second).constData(), 0600);
+            else
+                QFile::link(u"/dev/zero"_s, second);
+        }
+        return EdiSendResult{true, false, u"ok"_s};
+    };
+    // Should the read block on the FIFO, a writer comes after a while to free it, and the test fails.
+    std::atomic<bool> passOver{false};
+    std::atomic<bool> rescued{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 100 && !passOver; ++i)
+            std::this_thread::sleep_for(50ms);
+        if (!passOver && pipe) {
+            rescued = true;
+            const int fd = ::open(QFile::encodeName(second).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    h.pass();
+    passOver = true;
+    rescue.join();
+    QVERIFY(!rescued);
+    QCOMPARE(h.sentNames(), QStringList{u"a.xml"_s});
+    QCOMPARE(h.errors.size(), 1);
+    QCOMPARE(h.errors[0].file, u"b.xml"_s);
+    QVERIFY2(h.errors[0].message.startsWith(u"could not read it: "_s), qPrintable(h.errors[0].message));
+    h.advance(EdiFolderWatcher::retryDelay);
+    h.pass();
+    QCOMPARE(h.calls.size(), 1);
+}
+
+void TestEdiFolderWatcher::bakFolderReachedThroughAnotherPath_data()
+{
+    QTest::addColumn<bool>("inside");
+    // The EDI folder is given through a link; the Bak folder by its real path.
+    QTest::newRow("Bak folder inside the EDI folder") << true;
+    QTest::newRow("Bak folder is the EDI folder") << false;
+}
+
+void TestEdiFolderWatcher::bakFolderReachedThroughAnotherPath()
+{
+    QFETCH(bool, inside);
+    Harness h;
+    ConsoleCapture console;
+    const QString viaLink = h.tmp.path() + u"/EDI-link"_s;
+    QVERIFY(QFile::link(h.edi, viaLink));
+    const QString bak = inside ? h.edi + u"/bak"_s : h.edi;
+    put(h.edi + u"/order.xml"_s, "<o/>");
+    h.watcher.init({ediDevice(u"dev-1"_s, viaLink, bak)});
+    for (int i = 0; i < 4; ++i) {
+        h.pass();
+        h.advance(EdiFolderWatcher::archiveRetryPeriod);
+    }
+    QCOMPARE(h.calls.size(), 1);
+    if (inside) {
+        QCOMPARE(contentOf(bak + u"/order.xml"_s), QByteArray("<o/>"));
+        QVERIFY(!QFileInfo::exists(bak + u"/bak"_s));
+        QCOMPARE(QDir(h.edi).entryList(QDir::Files), QStringList());
+    } else {
+        QCOMPARE(QDir(h.edi).entryList(QDir::Files), QStringList{u"order.xml"_s});
+        QVERIFY(console.lines.contains(u"[Edi] could not archive order.xml to "_s + h.edi
+                                       + u": the Bak folder lies where the EDI folder is watched"_s));
+    }
+}
+
+void TestEdiFolderWatcher::tooLargeFileStaysWithOneError()
+{
+    Harness h;
+    ConsoleCapture console;
+    const QString big = h.edi + u"/big.xml"_s;
+    {
+        QFile file(big);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(EdiFolderWatcher::maxFileSize + 1)); // sparse: takes no room
+    }
+    put(h.edi + u"/small.xml"_s, "<s/>");
+    const QDateTime modified = QFileInfo(big).lastModified();
+    h.start();
+    for (int i = 0; i < 4; ++i) {
+        h.pass();
+        h.advance(EdiFolderWatcher::retryDelay * 2);
+    }
+    QCOMPARE(h.sentNames(), QStringList{u"small.xml"_s});
+    QCOMPARE(h.errors.size(), 1);
+    QCOMPARE(h.errors[0].file, u"big.xml"_s);
+    QCOMPARE(h.errors[0].message, u"too large to send: 33554433 bytes, at most 33554432 bytes are sent"_s);
+    QCOMPARE(console.lines.filter(u"big.xml"_s),
+             QStringList{u"[Edi] big.xml NOT sent, it stays in the EDI folder until it changes: too large to send: "
+                         u"33554433 bytes, at most 33554432 bytes are sent"_s});
+    QCOMPARE(QFileInfo(big).size(), EdiFolderWatcher::maxFileSize + 1);
+    QCOMPARE(QFileInfo(big).lastModified(), modified);
+    QVERIFY(h.watcher.nextAttempt(big) == (EdiNextAttempt{std::nullopt, true}));
+
+    // Cut down below the limit it is a new file and goes.
+    {
+        QFile file(big);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(1000));
+    }
+    h.pass();
+    h.pass();
+    QCOMPARE(h.sentNames(), (QStringList{u"small.xml"_s, u"big.xml"_s}));
+    QCOMPARE(h.calls[1].bytes.size(), 1000);
+}
+
+void TestEdiFolderWatcher::leftoverCopiesAreRemovedAtStart()
+{
+    Harness h;
+    const QString own = h.bak + u"/2025/"_s + EdiArchiver::partialName(u"order.xml"_s);
+    QCOMPARE(own, h.bak + u"/2025/.order.xml.qm-copy.partial"_s);
+    put(own, "<o");
+    const QStringList users{h.bak + u"/2025/.order.xml.partial"_s, h.bak + u"/notes.partial"_s,
+                            h.bak + u"/.qm-copy.partial"_s, h.edi + u"/.order.xml.qm-copy.partial"_s};
+    for (const QString &path : users)
+        put(path, "mine");
+    h.start();
+    QVERIFY(!QFile::exists(own));
+    for (const QString &path : users)
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+}
+
+void TestEdiFolderWatcher::unlistedFolderKeepsWhatWasKnown_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("unlisted"); // relative to the EDI folder
+    QTest::newRow("refused, its folder drops") << true << u"/in"_s;
+    QTest::newRow("refused, the EDI folder drops") << true << QString();
+    QTest::newRow("delivered but not archived, its folder drops") << false << u"/in"_s;
+}
+
+void TestEdiFolderWatcher::unlistedFolderKeepsWhatWasKnown()
+{
+    QFETCH(bool, refused);
+    QFETCH(QString, unlisted);
+    HoldingFileSystem fileSystem;
+    ScopedSeam<FileSystemOps::FileSystem> seam(&fileSystem);
+    Harness h;
+    const QString file = h.edi + u"/in/order.xml"_s;
+    put(file, "<o/>");
+    if (refused)
+        h.answer = [](const Harness::Call &) { return refuse(u"closed period"_s); };
+    h.start(refused ? h.bak : QString());
+    h.pass();
+    QCOMPARE(h.calls.size(), 1);
+    const std::optional<EdiNextAttempt> before = h.watcher.nextAttempt(file);
+
+    fileSystem.setFailing({h.edi + unlisted});
+    h.pass();
+    fileSystem.setFailing({});
+    for (int i = 0; i < 3; ++i)
+        h.pass(); // within the back-off, or after a delivery: nothing goes
+    QCOMPARE(h.calls.size(), 1);
+    QVERIFY(h.watcher.nextAttempt(file) == before);
+    if (refused) {
+        h.advance(EdiFolderWatcher::refusalDelay(1));
+        h.pass();
+        QCOMPARE(h.calls.size(), 2);
+        QCOMPARE(h.errors.last().attempts, 2); // the back-off goes on from where it was
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEdiFolderWatcher)

@@ -526,6 +526,15 @@ void TestSocketFrames::ediEmptyFile()
     const QJsonObject two = service->framesOf(u"edi"_s).last().data();
     QCOMPARE(two.value(u"size"_s).toInt(), 2);
     QCOMPARE(two.value(u"data"_s).toString(), u"YWI="_s);
+
+    // Large files are encoded in pieces; the pieces must join into one base64 text.
+    QByteArray large(3 * 16 * 1024 * 2 + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char((i * 7919) >> 3);
+    QVERIFY(QCoro::waitFor(link->sendEdiAsync(record, u"large.xml"_s, large)).ok);
+    const QJsonObject sent = service->framesOf(u"edi"_s).last().data();
+    QCOMPARE(sent.value(u"size"_s).toInteger(), large.size());
+    QCOMPARE(sent.value(u"data"_s).toString().toLatin1(), large.toBase64());
 }
 
 void TestSocketFrames::ediNotConnected()

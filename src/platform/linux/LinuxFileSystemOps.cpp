@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -157,6 +158,80 @@ RenameOutcome renameNoReplace(const QString &from, const QString &to, QString *e
     if (::rename(source.constData(), target.constData()) == 0)
         return RenameOutcome::Renamed;
     return fail(errno);
+}
+
+std::optional<NodeIdentity> nodeIdentity(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return NodeIdentity{quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+ReadOutcome readRegularFile(const QString &path, qint64 limit, QByteArray *bytes, FileStatus *status, QString *error)
+{
+    bytes->clear();
+    auto fail = [error](int code) {
+        if (error)
+            *error = errnoText(code);
+        return ReadOutcome::Failed;
+    };
+    // Non-blocking, so that a FIFO without a writer does not hold the open; a link is refused.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno);
+    struct FdCloser
+    {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return ReadOutcome::NotRegular;
+    if (status)
+        *status = statusOf(st);
+    if (st.st_size > limit)
+        return ReadOutcome::TooLarge;
+
+    // One buffer of the size the file had when it was opened; a file that grows meanwhile is
+    // read on up to the limit (the caller compares the status afterwards anyway).
+    QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == data.size()) {
+            if (data.size() > limit)
+                return ReadOutcome::TooLarge;
+            char probe;
+            const ssize_t more = ::read(fd, &probe, 1);
+            if (more == 0)
+                break;
+            if (more < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail(errno);
+            }
+            data.resize(std::min<qsizetype>(qMax<qsizetype>(data.size() * 2, 4096), limit + 1));
+            data[filled++] = probe;
+            continue;
+        }
+        const ssize_t got = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+        if (got == 0) {
+            data.truncate(filled);
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        filled += got;
+    }
+    if (data.size() > limit)
+        return ReadOutcome::TooLarge;
+    *bytes = std::move(data);
+    return ReadOutcome::Read;
 }
 
 bool syncFile(QFileDevice &file, QString *error)

@@ -124,6 +124,68 @@ RenameOutcome renameNoReplace(const QString &from, const QString &to, QString *e
     return RenameOutcome::Failed;
 }
 
+std::optional<NodeIdentity> nodeIdentity(const QString &path)
+{
+    HANDLE handle = ::CreateFileW(native(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = ::GetFileInformationByHandle(handle, &info);
+    ::CloseHandle(handle);
+    if (!ok)
+        return std::nullopt;
+    return NodeIdentity{quint64(info.dwVolumeSerialNumber),
+                        (quint64(info.nFileIndexHigh) << 32) | quint64(info.nFileIndexLow)};
+}
+
+ReadOutcome readRegularFile(const QString &path, qint64 limit, QByteArray *bytes, FileStatus *status, QString *error)
+{
+    bytes->clear();
+    auto fail = [error](DWORD code) {
+        if (error)
+            *error = lastErrorText(code);
+        return ReadOutcome::Failed;
+    };
+    HANDLE handle = ::CreateFileW(native(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail(::GetLastError());
+    struct Closer
+    {
+        HANDLE handle;
+        ~Closer() { ::CloseHandle(handle); }
+    } closer{handle};
+    FILE_BASIC_INFO basic;
+    LARGE_INTEGER size;
+    if (::GetFileType(handle) != FILE_TYPE_DISK)
+        return ReadOutcome::NotRegular;
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) || !::GetFileSizeEx(handle, &size))
+        return fail(::GetLastError());
+    if (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return ReadOutcome::NotRegular;
+    if (status)
+        *status = FileStatus{qint64(size.QuadPart), largeTimeNanos(basic.LastWriteTime), largeTimeNanos(basic.ChangeTime)};
+    if (size.QuadPart > limit)
+        return ReadOutcome::TooLarge;
+    QByteArray data(qsizetype(size.QuadPart), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < data.size()) {
+        DWORD got = 0;
+        const DWORD want = DWORD(qMin<qsizetype>(data.size() - filled, 1 << 20));
+        if (!::ReadFile(handle, data.data() + filled, want, &got, nullptr))
+            return fail(::GetLastError());
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    data.truncate(filled);
+    *bytes = std::move(data);
+    return ReadOutcome::Read;
+}
+
 bool syncFile(QFileDevice &file, QString *error)
 {
     if (!file.flush()) {
