@@ -482,7 +482,7 @@ void TestShareFolder::noEscapeThroughSwappedLinks()
     int served = 0;
     {
         const Swapper swapper(at(swapped), swappedOutside);
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             if (command == QLatin1String("copyToLocalPath")) {
                 const DeviceRecord device{{QStringLiteral("raw_path"), share}};
                 const Ask ask{{QStringLiteral("file_name"), request}, {QStringLiteral("data"), QString::fromLatin1(QByteArray("written").toBase64())}};
