@@ -3,7 +3,7 @@
 #include "common/OrderedJson.h"
 #include "executor/AskFields.h"
 #include "executor/CommandResults.h"
-#include "executor/DeviceLinks.h"
+#include "links/DeviceLinks.h"
 #include "executor/LocalPrinterService.h"
 #include "executor/ShareFolderCommands.h"
 #include "logging/DebugPrint.h"
@@ -157,10 +157,11 @@ QCoro::Task<CommandResult> _copyToUsb(QString serial, QString protocol, DeviceRe
     co_return CommandResults::localOk(serial, QStringLiteral("OK"), protocol);
 }
 
-CommandResult _directBtPrint(BluetoothLinks *links, const QString &serial, const Ask &ask)
+CommandResult _directBtPrint(CommandLinks *links, const QString &serial, const DeviceRecord &device, const Ask &ask)
 {
     const QString data = AskFields::text(ask, QStringLiteral("data"));
-    if (!links || !links->isConnected(serial)) {
+    const std::optional<DeviceLink> link = links ? links->linkFor(serial, device, false) : std::nullopt;
+    if (!link) {
         debugPrint(QStringLiteral("[Executor] Direct BT not connected for %1").arg(serial));
         return CommandResults::_errorAck(serial, QStringLiteral("direct"));
     }
@@ -170,7 +171,7 @@ CommandResult _directBtPrint(BluetoothLinks *links, const QString &serial, const
         return CommandResults::_errorAck(serial, QStringLiteral("direct"));
     }
     debugPrint(QStringLiteral("[Executor] Direct BT → %1 %2b raw").arg(serial, QString::number(bytes->size())));
-    links->writeSync(serial, *bytes);
+    link->writer(*bytes);
     return CommandResults::localOk(serial, QStringLiteral("ok"), QStringLiteral("direct"));
 }
 

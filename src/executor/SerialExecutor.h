@@ -6,7 +6,7 @@
 #include "executor/AskFields.h"
 #include "executor/ExecutorTimings.h"
 #include "executor/KeepAlive.h"
-#include "executor/LinkWriter.h"
+#include "links/DeviceLinks.h"
 #include "executor/Response.h"
 
 #include <QCoro/QCoroTask>
@@ -19,12 +19,9 @@
 #include <functional>
 #include <optional>
 
-class BluetoothLinks;
+class CommandLinks;
 class LocalCommands;
 class ReplyStream;
-class SerialLinks;
-class TcpLinks;
-class UsbLinks;
 
 // Runs the service's commands (Asks) on the local devices. Commands for one device run strictly
 // one after another; commands for different devices overlap. Device frames go out in the
@@ -40,7 +37,7 @@ public:
     // refuses the file and printer commands. None is owned: the links and local commands must
     // outlive the executor. Commands that are still running when the executor goes end with
     // the generic error result (queued ones at once, a running one at its reply time-out).
-    SerialExecutor(SerialLinks *serialPorts, BluetoothLinks *mobileBluetooth, TcpLinks *tcpLinks, UsbLinks *usbLinks,
+    SerialExecutor(CommandLinks *serialPorts, CommandLinks *mobileBluetooth, CommandLinks *tcpLinks, CommandLinks *usbLinks,
                    LocalCommands *localCommands, ExecutorTimings timings = {}, QObject *parent = nullptr);
     ~SerialExecutor() override;
 
@@ -80,8 +77,6 @@ public:
     // A file or printer command, wherever it was sent: such a command never becomes a frame.
     static bool _isNonSerialCommand(const QString &command);
 
-    // Time-out of a blocking serial write: ten bit times per byte plus one second.
-    static int serialWriteTimeoutMs(qsizetype frameLength, const QVariant &baudRate);
 
     // Answer wait of a Printec command.
     static std::chrono::milliseconds printecWait(const Ask &ask, bool keepAlive);
@@ -89,11 +84,7 @@ public:
 private:
     friend class TestSerialExecutor;
 
-    struct Link
-    {
-        ReplyStream *stream = nullptr;
-        LinkWriter writer;
-    };
+    using Link = DeviceLink;
 
     // One lane per device: whether a command runs, and the commands waiting for their turn.
     struct Lane
@@ -109,14 +100,11 @@ private:
     QCoro::Task<CommandResult> _executePrintec(QString serial, DeviceRecord device, Ask ask, QByteArray data,
                                                Link link, bool keepAlive);
     std::optional<Link> _chooseLink(const QString &serial, const DeviceRecord &device, bool keepAlive);
-    LinkWriter _serialLineWriter(const QString &serial, const DeviceRecord &device, bool keepAlive);
     void _releaseLane(const QString &serial);
     void _finishInFlight(const QString &serial);
 
-    SerialLinks *serialPorts;
-    BluetoothLinks *mobileBluetooth;
-    TcpLinks *tcpLinks;
-    UsbLinks *usbLinks;
+    // The kinds of link in routing order: mobile Bluetooth, TCP, USB, serial lines.
+    QList<CommandLinks *> routing;
     LocalCommands *localCommands;
     ExecutorTimings timings;
 

@@ -2,7 +2,7 @@
 
 #include "common/PendingResult.h"
 #include "executor/ExecutorTimings.h"
-#include "executor/LinkWriter.h"
+#include "links/LinkWriter.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

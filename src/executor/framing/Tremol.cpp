@@ -1,7 +1,7 @@
 #include "executor/framing/Tremol.h"
 
 #include "common/PendingResult.h"
-#include "executor/DeviceLinks.h"
+#include "links/DeviceLinks.h"
 #include "executor/framing/Datecs.h"
 
 #include <QCoro/QCoroTimer>
