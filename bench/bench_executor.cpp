@@ -5,7 +5,7 @@
 // are formatted as in the bridge but dropped by a silent message handler.
 #include "FakeLinks.h"
 #include "FiscalEmulators.h"
-#include "executor/Pending.h"
+#include "common/PendingResult.h"
 #include "executor/SerialExecutor.h"
 #include "executor/framing/Datecs.h"
 
@@ -59,9 +59,9 @@ QCoro::Task<void> driveBaseline(DatecsEmulator *printer, int commands, int *left
 {
     const QByteArray frame = DatecsFraming::_buildDatecs(0x21, 0x4A, QStringLiteral("WXYZ"));
     for (int i = 0; i < commands; ++i) {
-        Pending<bool> reply;
+        PendingResult<bool> reply;
         QObject receiver;
-        QObject::connect(&printer->stream, &ReplyStream::chunk, &receiver, [reply](const QByteArray &) { reply.complete(true); });
+        QObject::connect(&printer->stream, &ReplyStream::chunk, &receiver, [reply](const QByteArray &) { reply.settle(true); });
         printer->receive(frame);
         co_await reply;
     }

@@ -1,5 +1,6 @@
 #include "executor/FiscalSimulator.h"
 
+#include "executor/CommandResults.h"
 #include "logging/DebugPrint.h"
 
 #include <QFile>
@@ -240,13 +241,5 @@ CommandResult FiscalSimulator::answer(const QString &serial, const QString &prot
                    .arg(data.size())
                    .arg(answerBytes.size())
                    .arg(note));
-    return CommandResult{
-        {QStringLiteral("protocol"), 1.1},
-        {QStringLiteral("answer"), answerBytes},
-        {QStringLiteral("status"), QStringLiteral("OK")},
-        {QStringLiteral("status_bytes"), statusBytes},
-        {QStringLiteral("message"), QStringLiteral("ok")},
-        {QStringLiteral("serial"), serial},
-        {QStringLiteral("vendor"), protocol},
-    };
+    return CommandResults::deviceReply(serial, protocol, answerBytes, QStringLiteral("OK"), statusBytes);
 }

@@ -2,7 +2,6 @@
 
 #include "executor/AskFields.h"
 #include "executor/LocalOutputCommands.h"
-#include "executor/LocalResults.h"
 #include "executor/SerialExecutor.h"
 #include "executor/ShareFolderCommands.h"
 

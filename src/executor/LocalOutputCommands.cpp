@@ -1,12 +1,13 @@
 #include "executor/LocalOutputCommands.h"
 
+#include "common/OrderedJson.h"
 #include "executor/AskFields.h"
+#include "executor/CommandResults.h"
 #include "links/DeviceLinks.h"
 #include "executor/LocalPrinterService.h"
-#include "executor/LocalResults.h"
-#include "executor/SerialExecutor.h"
 #include "executor/ShareFolderCommands.h"
 #include "logging/DebugPrint.h"
+#include "platform/ConfinedFiles.h"
 #include "platform/OffLoop.h"
 
 #include <QFile>
@@ -47,14 +48,14 @@ QCoro::Task<CommandResult> _printToLocalPrinter(LocalPrinterService &printers, Q
                         QString::number(data.size())));
     if (printerName.isEmpty()) {
         debugPrint(QStringLiteral("[Executor] Local printer: raw_path is empty for %1").arg(serial));
-        co_return SerialExecutor::_errorAck(serial, QString());
+        co_return CommandResults::_errorAck(serial, QString());
     }
     if (data.isEmpty())
-        co_return SerialExecutor::_errorAck(serial, QString());
-    const auto pdf = LocalResults::decodeBase64(data);
+        co_return CommandResults::_errorAck(serial, QString());
+    const auto pdf = AskFields::decodeBase64(data);
     if (!pdf) {
         debugPrint(QStringLiteral("[Executor] Local printer: base64 decode failed: %1").arg(invalidBase64));
-        co_return SerialExecutor::_errorAck(serial, QString());
+        co_return CommandResults::_errorAck(serial, QString());
     }
     auto printing = printers.printPdf(serial, printerName, *pdf);
     co_return co_await printing;
@@ -65,20 +66,26 @@ QCoro::Task<CommandResult> _copyToLocalPath(QString serial, DeviceRecord device,
     const QString folder = device.value(QStringLiteral("raw_path")).toString().trimmed();
     if (folder.isEmpty()) {
         debugPrint(QStringLiteral("[Executor] copyToLocalPath: raw_path is empty for %1").arg(serial));
-        co_return SerialExecutor::_errorAck(serial, QString());
+        co_return CommandResults::_errorAck(serial, QString());
     }
     const QString fileName = AskFields::text(ask, QStringLiteral("file_name")).trimmed();
     if (fileName.isEmpty()) {
         debugPrint(QStringLiteral("[Executor] copyToLocalPath: file_name missing"));
-        co_return SerialExecutor::_errorAck(serial, QString());
+        co_return CommandResults::_errorAck(serial, QString());
+    }
+    if (ShareFolderCommands::_hasControlCharacter(fileName)) {
+        // Printed escaped: the raw name would cut the file name short and break the log line.
+        debugPrint(QStringLiteral("[Executor] copyToLocalPath: file_name holds a control character: %1")
+                       .arg(QString::fromUtf8(OrderedJson::encodeValue(fileName))));
+        co_return CommandResults::_errorAck(serial, QString());
     }
     const QString data = AskFields::text(ask, QStringLiteral("data"));
     if (data.isEmpty())
-        co_return SerialExecutor::_errorAck(serial, QString());
-    const auto bytes = LocalResults::decodeBase64(data);
+        co_return CommandResults::_errorAck(serial, QString());
+    const auto bytes = AskFields::decodeBase64(data);
     if (!bytes) {
         debugPrint(QStringLiteral("[Executor] copyToLocalPath: base64 decode failed: %1").arg(invalidBase64));
-        co_return SerialExecutor::_errorAck(serial, QString());
+        co_return CommandResults::_errorAck(serial, QString());
     }
 
     struct Written
@@ -94,21 +101,27 @@ QCoro::Task<CommandResult> _copyToLocalPath(QString serial, DeviceRecord device,
         const QFileInfo info(*target);
         if (info.isSymLink() && info.canonicalFilePath().isEmpty())
             return {};
-        return {target, writeWhole(*target, bytes)};
+        // The check holds for what is written: the folder is opened and checked, the bytes go to a
+        // new file in it that is renamed into place, never through a name swapped for a link.
+        const ConfinedFiles::Outcome written = ConfinedFiles::writeFile(
+            QFileInfo(folder).canonicalFilePath(), info.path(), info.fileName(), bytes);
+        if (written.status == ConfinedFiles::Status::Outside)
+            return {};
+        return {target, written.error};
     };
     auto writing = runOffLoop<Written>(std::move(work));
     const Written written = co_await writing;
     if (!written.target) {
         debugPrint(QStringLiteral("[Executor] copyToLocalPath: \"%1\" escapes %2").arg(fileName, folder));
-        co_return SerialExecutor::_errorAck(serial, QString());
+        co_return CommandResults::_errorAck(serial, QString());
     }
     if (!written.error.isEmpty()) {
         debugPrint(QStringLiteral("[Executor] copyToLocalPath: write failed: %1").arg(written.error));
-        co_return SerialExecutor::_errorAck(serial, QString());
+        co_return CommandResults::_errorAck(serial, QString());
     }
     debugPrint(QStringLiteral("[Executor] copyToLocalPath: wrote %1b → %2")
                    .arg(QString::number(bytes->size()), *written.target));
-    co_return LocalResults::ok(serial, QStringLiteral("OK"));
+    co_return CommandResults::localOk(serial, QStringLiteral("OK"));
 }
 
 QCoro::Task<CommandResult> _copyToUsb(QString serial, QString protocol, DeviceRecord device, Ask ask)
@@ -124,10 +137,10 @@ QCoro::Task<CommandResult> _copyToUsb(QString serial, QString protocol, DeviceRe
                    .arg(name.isEmpty() ? serial : name, rawPath, shownArguments));
     debugPrint(QStringLiteral("[Executor] [copyToUsb] stream length=%1 (base64)").arg(data.size()));
 
-    const auto bytes = LocalResults::decodeBase64(data);
+    const auto bytes = AskFields::decodeBase64(data);
     if (!bytes) {
         debugPrint(QStringLiteral("[Executor] [copyToUsb] base64 decode ERROR: %1").arg(invalidBase64));
-        co_return SerialExecutor::_errorAck(serial, protocol);
+        co_return CommandResults::_errorAck(serial, protocol);
     }
     debugPrint(QStringLiteral("[Executor] [copyToUsb] decoded buffer size=%1 bytes").arg(bytes->size()));
     debugPrint(QStringLiteral("[Executor] [copyToUsb] writing %1 bytes directly to \"%2\"")
@@ -138,10 +151,10 @@ QCoro::Task<CommandResult> _copyToUsb(QString serial, QString protocol, DeviceRe
     const QString error = co_await writing;
     if (!error.isEmpty()) {
         debugPrint(QStringLiteral("[Executor] [copyToUsb] write to device ERROR: %1").arg(error));
-        co_return SerialExecutor::_errorAck(serial, protocol);
+        co_return CommandResults::_errorAck(serial, protocol);
     }
     debugPrint(QStringLiteral("[Executor] [copyToUsb] SUCCESS - written to device"));
-    co_return LocalResults::ok(serial, QStringLiteral("OK"), protocol);
+    co_return CommandResults::localOk(serial, QStringLiteral("OK"), protocol);
 }
 
 CommandResult _directBtPrint(CommandLinks *links, const QString &serial, const DeviceRecord &device, const Ask &ask)
@@ -150,16 +163,16 @@ CommandResult _directBtPrint(CommandLinks *links, const QString &serial, const D
     const std::optional<DeviceLink> link = links ? links->linkFor(serial, device, false) : std::nullopt;
     if (!link) {
         debugPrint(QStringLiteral("[Executor] Direct BT not connected for %1").arg(serial));
-        return SerialExecutor::_errorAck(serial, QStringLiteral("direct"));
+        return CommandResults::_errorAck(serial, QStringLiteral("direct"));
     }
-    const auto bytes = LocalResults::decodeBase64(data);
+    const auto bytes = AskFields::decodeBase64(data);
     if (!bytes) {
         debugPrint(QStringLiteral("[Executor] Direct BT base64 decode failed: %1").arg(invalidBase64));
-        return SerialExecutor::_errorAck(serial, QStringLiteral("direct"));
+        return CommandResults::_errorAck(serial, QStringLiteral("direct"));
     }
     debugPrint(QStringLiteral("[Executor] Direct BT → %1 %2b raw").arg(serial, QString::number(bytes->size())));
     link->writer(*bytes);
-    return LocalResults::ok(serial, QStringLiteral("ok"), QStringLiteral("direct"));
+    return CommandResults::localOk(serial, QStringLiteral("ok"), QStringLiteral("direct"));
 }
 
 } // namespace LocalOutputCommands

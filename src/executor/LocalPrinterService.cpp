@@ -1,5 +1,6 @@
 #include "executor/LocalPrinterService.h"
 
+#include "executor/CommandResults.h"
 #include "logging/DebugPrint.h"
 #include "platform/Seam.h"
 
@@ -24,16 +25,6 @@ QString flag(bool value)
 }
 
 } // namespace
-
-CommandResult LocalPrinterService::printerError(const QString &serial, const QString &message)
-{
-    return {{QStringLiteral("protocol"), 1.1},
-            {QStringLiteral("answer"), QVariantList()},
-            {QStringLiteral("status"), QStringLiteral("ERROR")},
-            {QStringLiteral("status_bytes"), QVariantList()},
-            {QStringLiteral("message"), message},
-            {QStringLiteral("serial"), serial}};
-}
 
 QString LocalPrinterService::_mm(double points)
 {
@@ -139,15 +130,10 @@ QCoro::Task<CommandResult> LocalPrinterService::printPdf(QString serial, QString
         if (!submission.accepted) {
             if (!submission.reason.isEmpty())
                 debugPrint(QStringLiteral("[LocalPrinter] %1 refused the job: %2").arg(printer.name, submission.reason));
-            co_return printerError(serial, QStringLiteral("Print job rejected by printer"));
+            co_return CommandResults::printerError(serial, QStringLiteral("Print job rejected by printer"));
         }
         debugPrint(QStringLiteral("[LocalPrinter] Printed to %1").arg(printer.name));
-        co_return CommandResult{{QStringLiteral("protocol"), 1.1},
-                                {QStringLiteral("answer"), QVariantList()},
-                                {QStringLiteral("status"), QStringLiteral("OK")},
-                                {QStringLiteral("status_bytes"), QVariantList()},
-                                {QStringLiteral("message"), QStringLiteral("ok")},
-                                {QStringLiteral("serial"), serial}};
+        co_return CommandResults::localOk(serial, QVariantList());
     } catch (const PrintFailure &error) {
         failure = error;
     } catch (const std::exception &error) {
@@ -158,5 +144,5 @@ QCoro::Task<CommandResult> LocalPrinterService::printPdf(QString serial, QString
     debugPrint(QStringLiteral("[LocalPrinter] Error after %1 ms: %2\n    while %3")
                    .arg(stopwatch.elapsed())
                    .arg(failure->text, failure->stage));
-    co_return printerError(serial, failure->text);
+    co_return CommandResults::printerError(serial, failure->text);
 }

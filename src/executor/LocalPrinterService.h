@@ -25,6 +25,4 @@ public:
     static std::optional<int> pageCount(const QByteArray &pdf);
     // Points as whole millimetres.
     static QString _mm(double points);
-
-    static CommandResult printerError(const QString &serial, const QString &message);
 };

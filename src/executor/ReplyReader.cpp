@@ -18,6 +18,8 @@ ReplyReader::ReplyReader(ReplyStream *stream, QString protocol, bool datecsX, bo
     : stream(stream), protocol(std::move(protocol)), datecsX(datecsX), keepAlive(keepAlive), timings(std::move(timings))
 {
     timer.setSingleShot(true);
+    // The reply time-out is part of the device protocols: a coarse timer could end it early.
+    timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, this, &ReplyReader::_onTimeout);
 }
 
@@ -30,16 +32,16 @@ void ReplyReader::start()
 
 void ReplyReader::_complete(Response response)
 {
-    if (done.isDone())
+    if (done.isSettled())
         return;
     timer.stop();
     disconnect(subscription);
-    done.complete(std::move(response));
+    done.settle(std::move(response));
 }
 
 void ReplyReader::_onTimeout()
 {
-    if (done.isDone())
+    if (done.isSettled())
         return;
     if (!keepAlive) {
         debugPrint(QStringLiteral("[Executor] _readResponse TIMEOUT — no complete frame received (vendor=%1 buffer=%2b started=%3)")
@@ -52,7 +54,7 @@ void ReplyReader::_onTimeout()
 
 void ReplyReader::_onChunk(QByteArray bytes)
 {
-    if (done.isDone())
+    if (done.isSettled())
         return;
     const bool datecs = protocol == u"datecs";
     // A Datecs printer that is busy sends SYN until it can answer; each one buys it more time,

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/PendingResult.h"
 #include "executor/ExecutorTimings.h"
-#include "executor/Pending.h"
 #include "executor/Response.h"
 #include "executor/framing/PayTerminal.h"
 
@@ -23,7 +23,7 @@ public:
 
     void start();
     // Awaitable Response.
-    const Pending<Response> &result() const { return done; }
+    const PendingResult<Response> &result() const { return done; }
 
 private:
     void _onChunk(QByteArray bytes);
@@ -41,5 +41,5 @@ private:
     QTimer timer;
     QMetaObject::Connection subscription;
     PosReassembler pos;
-    Pending<Response> done;
+    PendingResult<Response> done;
 };

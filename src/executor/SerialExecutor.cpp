@@ -1,5 +1,6 @@
 #include "executor/SerialExecutor.h"
 
+#include "executor/CommandResults.h"
 #include "links/DeviceLinks.h"
 #include "executor/FiscalSimulator.h"
 #include "executor/LocalCommands.h"
@@ -42,17 +43,6 @@ bool isNumber(const QVariant &value)
     }
 }
 
-// A text field of the Ask: "" when absent or null, AskError when of another type.
-QString textField(const Ask &ask, const QString &key)
-{
-    const QVariant value = ask.value(key);
-    if (!value.isValid() || value.isNull())
-        return QString();
-    if (!isText(value))
-        throw AskError(QStringLiteral("Ask field \"%1\" is not text").arg(key).toStdString());
-    return value.toString();
-}
-
 // `cmd`: a number, or a text in decimal or with a "0x" prefix in hexadecimal; anything else is 0.
 qint64 commandCode(const Ask &ask)
 {
@@ -74,7 +64,7 @@ qint64 commandCode(const Ask &ask)
 // `data`: base64 with every white-space character removed. A decoding failure gives no bytes.
 QByteArray decodeData(const Ask &ask, bool logFailure)
 {
-    const QString raw = textField(ask, kData);
+    const QString raw = AskFields::text(ask, kData);
     QByteArray compact;
     compact.reserve(raw.size());
     for (QChar c : raw)
@@ -124,19 +114,6 @@ const QStringList &shareCommands()
     return names;
 }
 
-CommandResult resultOf(const QString &serial, const QString &vendor, const Response &reply)
-{
-    return CommandResult{
-        {QStringLiteral("protocol"), 1.1},
-        {QStringLiteral("answer"), byteList(reply.answer)},
-        {QStringLiteral("status"), reply.status},
-        {QStringLiteral("status_bytes"), byteList(reply.statusBytes)},
-        {QStringLiteral("message"), QStringLiteral("ok")},
-        {QStringLiteral("serial"), serial},
-        {QStringLiteral("vendor"), vendor},
-    };
-}
-
 } // namespace
 
 SerialExecutor::SerialExecutor(CommandLinks *serialPorts, CommandLinks *mobileBluetooth, CommandLinks *tcpLinks,
@@ -144,8 +121,24 @@ SerialExecutor::SerialExecutor(CommandLinks *serialPorts, CommandLinks *mobileBl
                                QObject *parent)
     : QObject(parent),
       localCommands(localCommands),
-      timings(std::move(timings))
+      timings(timings),
+      probing(
+          KeepAlive::Host{
+              [this] { return deviceTable; },
+              [this](const QString &serial) { return device(serial); },
+              [this](const QString &serial) { return inFlight.value(serial) >= 1; },
+              [this](QString serial, Ask ask) { return handleAsk(std::move(serial), std::move(ask)); },
+          },
+          timings)
 {
+    probing.onRegister = [this](const QString &serial, const DeviceRecord &device) {
+        if (onRegister)
+            onRegister(serial, device);
+    };
+    probing.onUnregister = [this](const QString &serial) {
+        if (onUnregister)
+            onUnregister(serial);
+    };
     for (CommandLinks *links : {mobileBluetooth, tcpLinks, usbLinks, serialPorts})
         if (links)
             routing.append(links);
@@ -157,8 +150,8 @@ SerialExecutor::~SerialExecutor()
     // gone (they resume from the event loop and find it closed); a running command ends by
     // its own time-out.
     for (Lane &lane : lanes) {
-        for (const Pending<bool> &turn : lane.waiting)
-            turn.complete(false);
+        for (const PendingResult<bool> &turn : lane.waiting)
+            turn.settle(false);
     }
 }
 
@@ -186,13 +179,9 @@ void SerialExecutor::removeDevice(const QString &serial)
 {
     deviceTable.remove(serial);
     sequenceBySerial.remove(serial);
-    linkAliveBySerial.remove(serial);
-    announced.remove(serial);
-    missedProbes.remove(serial);
-    lastAnswerAt.remove(serial);
     inFlight.remove(serial);
     printecCounter.remove(serial);
-    _publishStatus();
+    probing.forget(serial);
 }
 
 std::optional<DeviceRecord> SerialExecutor::device(const QString &serial) const
@@ -219,36 +208,6 @@ int SerialExecutor::_nextIter(const QString &serial, const QString &protocol)
     const int next = DatecsFraming::_iterAdvance(current, protocol);
     sequenceBySerial.insert(serial, next);
     return next;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Results
-
-CommandResult SerialExecutor::_errorAck(const QString &serial, const QString &vendor)
-{
-    return CommandResult{
-        {QStringLiteral("protocol"), 1.1},
-        {QStringLiteral("answer"), QStringLiteral("{}")},
-        {QStringLiteral("status"), QStringLiteral("ERROR")},
-        {QStringLiteral("status_bytes"), QVariantList()},
-        {QStringLiteral("message"), QStringLiteral("ok")},
-        {QStringLiteral("serial"), serial},
-        {QStringLiteral("vendor"), vendor},
-    };
-}
-
-CommandResult SerialExecutor::_notConnectedAck(const QString &serial, const QString &vendor)
-{
-    CommandResult result = _errorAck(serial, vendor);
-    result.insert(QStringLiteral("message"), QStringLiteral("not_connected"));
-    return result;
-}
-
-CommandResult SerialExecutor::_notReadyAck(const QString &serial)
-{
-    CommandResult result = _errorAck(serial, QStringLiteral("tremol"));
-    result.insert(QStringLiteral("message"), QStringLiteral("not_ready"));
-    return result;
 }
 
 std::chrono::milliseconds SerialExecutor::printecWait(const Ask &ask, bool keepAlive)
@@ -281,11 +240,11 @@ QCoro::Task<CommandResult> SerialExecutor::handleAsk(QString serial, Ask ask)
     inFlight[serial] += 1;
     Lane &lane = lanes[serial];
     if (lane.running) {
-        const Pending<bool> turn;
+        const PendingResult<bool> turn;
         lane.waiting.push_back(turn);
         co_await turn;
         if (!self)
-            co_return _errorAck(serial, QString());
+            co_return CommandResults::_errorAck(serial, QString());
     }
     lanes[serial].running = true;
 
@@ -314,9 +273,9 @@ void SerialExecutor::_releaseLane(const QString &serial)
         return;
     }
     // Hand the lane straight to the next command; it stays taken.
-    const Pending<bool> next = lane.waiting.front();
+    const PendingResult<bool> next = lane.waiting.front();
     lane.waiting.pop_front();
-    next.complete(true);
+    next.settle(true);
 }
 
 void SerialExecutor::_finishInFlight(const QString &serial)
@@ -349,7 +308,7 @@ QCoro::Task<CommandResult> SerialExecutor::_doExecute(QString serial, Ask ask)
     const auto found = deviceTable.constFind(serial);
     if (found == deviceTable.cend()) {
         debugPrint(QStringLiteral("[Executor] Unknown device: %1").arg(serial));
-        co_return _errorAck(serial, QString());
+        co_return CommandResults::_errorAck(serial, QString());
     }
     const DeviceRecord device = *found;
     const bool datecsX = isExactlyTrue(device.value(QStringLiteral("datecs_x")));
@@ -361,14 +320,14 @@ QCoro::Task<CommandResult> SerialExecutor::_doExecute(QString serial, Ask ask)
         co_return FiscalSimulator::answer(serial, protocol, device, commandCode(ask), bytesText(data));
     }
 
-    const QString command = textField(ask, kCommand);
+    const QString command = AskFields::text(ask, kCommand);
     const bool keepAlive = isExactlyTrue(ask.value(QStringLiteral("__keepalive__")));
 
     // Commands the bridge carries out itself.
     LocalCommands *local = localCommands;
     const auto refuse = [&] {
         debugPrint(QStringLiteral("[Executor] Non-serial command \"%1\" not implemented").arg(command));
-        return _errorAck(serial, protocol);
+        return CommandResults::_errorAck(serial, protocol);
     };
     if (command == u"copyToUsb") {
         if (!local)
@@ -398,7 +357,7 @@ QCoro::Task<CommandResult> SerialExecutor::_doExecute(QString serial, Ask ask)
     // Device frames.
     const std::optional<Link> link = _chooseLink(serial, device, keepAlive);
     if (!link)
-        co_return _notConnectedAck(serial, protocol);
+        co_return CommandResults::_notConnectedAck(serial, protocol);
 
     const QByteArray data = decodeData(ask, true);
 
@@ -408,15 +367,7 @@ QCoro::Task<CommandResult> SerialExecutor::_doExecute(QString serial, Ask ask)
     if (protocol == u"direct") {
         debugPrint(QStringLiteral("[Executor] Direct → %1 %2b raw").arg(serial).arg(data.size()));
         link->writer(data);
-        co_return CommandResult{
-            {QStringLiteral("protocol"), 1.1},
-            {QStringLiteral("answer"), QVariantList()},
-            {QStringLiteral("status"), QStringLiteral("OK")},
-            {QStringLiteral("status_bytes"), QVariantList()},
-            {QStringLiteral("message"), QStringLiteral("ok")},
-            {QStringLiteral("serial"), serial},
-            {QStringLiteral("vendor"), QStringLiteral("direct")},
-        };
+        co_return CommandResults::directWritten(serial);
     }
 
     co_return co_await _runFrame(serial, device, protocol, datecsX, keepAlive, *link, data, commandCode(ask));
@@ -429,20 +380,30 @@ QCoro::Task<CommandResult> SerialExecutor::_runFrame(QString serial, DeviceRecor
     const QPointer<SerialExecutor> self(this);
     const QString dataText = bytesText(data);
     const int seq = _nextIter(serial, protocol);
+    // A code or data that do not fit the protocol's fields are refused before anything is
+    // written: cut to fit, they would make the device run another command.
     QByteArray frame;
+    QString refusal;
     if (protocol == u"tremol") {
-        frame = TremolFraming::_buildTremol(seq, int(cmd), dataText);
+        refusal = TremolFraming::_refusal(cmd, dataText);
+        if (refusal.isEmpty())
+            frame = TremolFraming::_buildTremol(seq, int(cmd), dataText);
     } else if (protocol == u"pay_terminal") {
         PayTerminalFraming::Built built = PayTerminalFraming::_buildPos(cmd, dataText);
-        if (!built.error.isEmpty()) {
-            debugPrint(QStringLiteral("[Executor] Build error for %1: %2").arg(serial, built.error));
-            co_return _errorAck(serial, protocol);
-        }
+        refusal = built.error;
         frame = built.frame;
     } else if (datecsX) {
-        frame = DatecsFraming::_buildDatecsX(seq, int(cmd), dataText);
+        refusal = DatecsFraming::_refusalX(cmd, data.size());
+        if (refusal.isEmpty())
+            frame = DatecsFraming::_buildDatecsX(seq, int(cmd), dataText);
     } else {
-        frame = DatecsFraming::_buildDatecs(seq, int(cmd), dataText);
+        refusal = DatecsFraming::_refusal(cmd, data.size());
+        if (refusal.isEmpty())
+            frame = DatecsFraming::_buildDatecs(seq, int(cmd), dataText);
+    }
+    if (!refusal.isEmpty()) {
+        debugPrint(QStringLiteral("[Executor] Build error for %1: %2").arg(serial, refusal));
+        co_return CommandResults::_errorAck(serial, protocol);
     }
 
     if (!keepAlive) {
@@ -458,10 +419,10 @@ QCoro::Task<CommandResult> SerialExecutor::_runFrame(QString serial, DeviceRecor
             const TremolClear outcome = co_await TremolFraming::_tremolClear(link.writer, link.stream, timings);
             if (outcome != TremolClear::ready) {
                 debugPrint(QStringLiteral("[Executor] Tremol clear failed for %1 (%2)").arg(serial, tremolClearName(outcome)));
-                co_return outcome == TremolClear::notReady ? _notReadyAck(serial) : _errorAck(serial, protocol);
+                co_return outcome == TremolClear::notReady ? CommandResults::_notReadyAck(serial) : CommandResults::_errorAck(serial, protocol);
             }
             if (!self)
-                co_return _errorAck(serial, protocol);
+                co_return CommandResults::_errorAck(serial, protocol);
         }
 
         ReplyReader reader(link.stream, protocol, datecsX, keepAlive, timings);
@@ -475,14 +436,15 @@ QCoro::Task<CommandResult> SerialExecutor::_runFrame(QString serial, DeviceRecor
                            .arg(reply.answer.size())
                            .arg(printedList(reply.statusBytes)));
         }
-        const CommandResult result = resultOf(serial, protocol, reply);
+        const CommandResult result =
+            CommandResults::deviceReply(serial, protocol, reply.answer, reply.status, reply.statusBytes);
         // A device removed while its command ran keeps no keep-alive state.
         if (self && reply.status == u"OK" && isProbed(device) && deviceTable.contains(serial))
             markAnswered(serial, result);
         co_return result;
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("[Executor] Execute error for %1: %2").arg(serial, QString::fromStdString(e.what())));
-        co_return _errorAck(serial, protocol);
+        co_return CommandResults::_errorAck(serial, protocol);
     }
 }
 
@@ -525,212 +487,22 @@ QCoro::Task<CommandResult> SerialExecutor::_executePrintec(QString serial, Devic
 
     if (outcome.ok()) {
         const std::optional<PrintecHeader> header = PrintecHeader::parse(outcome.answer);
-        const CommandResult result{
-            {QStringLiteral("protocol"), 1.1},
-            {QStringLiteral("answer"), byteList(outcome.answer)},
-            {QStringLiteral("status"), QStringLiteral("OK")},
-            {QStringLiteral("status_bytes"), QVariantList{header ? header->code.toInt() : 0}},
-            {QStringLiteral("message"), QStringLiteral("ok")},
-            {QStringLiteral("serial"), serial},
-            {QStringLiteral("vendor"), QStringLiteral("pay_terminal")},
-        };
+        const CommandResult result =
+            CommandResults::deviceReply(serial, QStringLiteral("pay_terminal"), byteList(outcome.answer),
+                                        QStringLiteral("OK"), QVariantList{header ? header->code.toInt() : 0});
         if (self && deviceTable.contains(serial))
             markAnswered(serial, result);
         co_return result;
     }
     if (!keepAlive)
         debugPrint(QStringLiteral("[Executor] Printec %1: %2").arg(serial, outcome.error));
-    CommandResult result = _errorAck(serial, QStringLiteral("pay_terminal"));
-    result.insert(QStringLiteral("message"), outcome.error);
-    co_return result;
+    co_return CommandResults::errorWithMessage(serial, QStringLiteral("pay_terminal"), outcome.error);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Keep-alive
 
-std::optional<SerialExecutor::Probe> SerialExecutor::_probeFor(const QString &protocol)
-{
-    if (protocol == u"datecs")
-        return Probe{0x5A, QByteArray(1, '\x09')};
-    if (protocol == u"tremol")
-        return Probe{0x20, {}};
-    if (protocol == u"pay_terminal")
-        return Probe{0x3D, QByteArray(1, '\x00')};
-    if (protocol == u"printec")
-        return Probe{0, {}};
-    return std::nullopt;
-}
-
 bool SerialExecutor::isProbed(const DeviceRecord &device)
 {
-    return _probeFor(protocolOf(device)).has_value();
-}
-
-std::optional<bool> SerialExecutor::linkAlive(const QString &serial) const
-{
-    const auto it = linkAliveBySerial.constFind(serial);
-    if (it == linkAliveBySerial.cend())
-        return std::nullopt;
-    return *it;
-}
-
-void SerialExecutor::startKeepAlive()
-{
-    keepAliveTimer = std::make_unique<QTimer>();
-    keepAliveTimer->setInterval(timings.keepAliveTick);
-    connect(keepAliveTimer.get(), &QTimer::timeout, this, &SerialExecutor::_probeAll);
-    keepAliveTimer->start();
-    _probeAll();
-}
-
-void SerialExecutor::stopKeepAlive()
-{
-    keepAliveTimer.reset();
-}
-
-void SerialExecutor::resetAnnouncements()
-{
-    announced.clear();
-    lastAnswerAt.clear();
-}
-
-void SerialExecutor::_probeAll()
-{
-    const QMap<QString, DeviceRecord> snapshot = deviceTable;
-    const qint64 now = timings.now();
-    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
-        const DeviceRecord &device = it.value();
-        if (!isText(device.value(QStringLiteral("serial_id"))))
-            continue;
-        if (!isExactlyTrue(device.value(QStringLiteral("is_active"))))
-            continue;
-        const std::optional<Probe> probe = _probeFor(protocolOf(device));
-        if (!probe)
-            continue;
-        const QString serial = it.key();
-        if (inFlight.value(serial) >= 1)
-            continue;
-        const auto last = lastAnswerAt.constFind(serial);
-        if (last != lastAnswerAt.cend() && now - *last <= timings.answerFresh.count())
-            continue;
-        // Not awaited: the probe runs through the device's queue and reports by itself.
-        _probeOne(serial, *probe);
-    }
-}
-
-QCoro::Task<void> SerialExecutor::_probeOne(QString serial, Probe probe)
-{
-    const QPointer<SerialExecutor> self(this);
-    const Ask ask{
-        {kCommand, QStringLiteral("ask")},
-        {QStringLiteral("cmd"), probe.cmd},
-        {kData, QString::fromLatin1(probe.data.toBase64())},
-        {QStringLiteral("__keepalive__"), true},
-    };
-    CommandResult result;
-    try {
-        result = co_await handleAsk(serial, ask);
-    } catch (...) {
-        result = CommandResult{{QStringLiteral("status"), QStringLiteral("ERROR")}};
-    }
-    // A device removed while its probe ran has no state left to update.
-    if (!self || !deviceTable.contains(serial))
-        co_return;
-
-    const QString status = result.value(QStringLiteral("status")).toString();
-    const QString message = result.value(QStringLiteral("message")).toString();
-    if (status == u"OK" || message == u"not_ready") {
-        // A Tremol printer that stays busy is alive all the same.
-        markAnswered(serial, result);
-        co_return;
-    }
-    if (message == u"not_connected") {
-        if (linkAliveBySerial.value(serial, false)) {
-            markLost(serial);
-            if (onUnregister)
-                onUnregister(serial);
-        }
-        co_return;
-    }
-
-    const int count = ++missedProbes[serial];
-    if (count < 2)
-        co_return;
-    const auto alive = linkAliveBySerial.constFind(serial);
-    if (alive != linkAliveBySerial.cend() && !*alive)
-        co_return; // already withdrawn
-    linkAliveBySerial.insert(serial, false);
-    announced.remove(serial);
-    _publishStatus();
-    const QVariantList statusBytes = result.value(QStringLiteral("status_bytes")).toList();
-    const QString reason = statusBytes.isEmpty()
-                               ? QStringLiteral("no reply")
-                               : QStringLiteral("status=0x%1").arg(statusBytes.first().toInt(), 0, 16);
-    debugPrint(QStringLiteral("[KeepAlive] %1 — NOT answering (%2) after %3 probes — unregistering")
-                   .arg(serial, reason)
-                   .arg(count));
-    if (onUnregister)
-        onUnregister(serial);
-}
-
-void SerialExecutor::markAnswered(const QString &serial, const CommandResult &result)
-{
-    lastAnswerAt.insert(serial, timings.now());
-    missedProbes.remove(serial);
-    if (!linkAliveBySerial.value(serial, false)) {
-        linkAliveBySerial.insert(serial, true);
-        _publishStatus();
-        debugPrint(QStringLiteral("[KeepAlive] %1 — answering%2").arg(serial, _detail(result)));
-    }
-    if (!announced.contains(serial)) {
-        announced.insert(serial);
-        debugPrint(QStringLiteral("[KeepAlive] %1 — announcing to the server").arg(serial));
-        const auto it = deviceTable.constFind(serial);
-        if (it != deviceTable.cend() && onRegister) {
-            const DeviceRecord device = *it;
-            onRegister(serial, device);
-        }
-    }
-}
-
-void SerialExecutor::markLost(const QString &serial)
-{
-    lastAnswerAt.remove(serial);
-    missedProbes.remove(serial);
-    announced.remove(serial);
-    if (linkAliveBySerial.value(serial, false)) {
-        linkAliveBySerial.insert(serial, false);
-        _publishStatus();
-        debugPrint(QStringLiteral("[KeepAlive] %1 — link lost").arg(serial));
-    }
-}
-
-void SerialExecutor::_publishStatus()
-{
-    linkStatusValue.set(linkAliveBySerial);
-}
-
-QString SerialExecutor::_detail(const CommandResult &result)
-{
-    const QVariant answer = result.value(QStringLiteral("answer"));
-    if (answer.typeId() == QMetaType::QVariantList) {
-        const QVariantList bytes = answer.toList();
-        qsizetype tab = -1;
-        for (qsizetype i = 0; i < bytes.size(); ++i) {
-            if (bytes.at(i).toInt() == 0x09) {
-                tab = i;
-                break;
-            }
-        }
-        if (tab > 0) {
-            QString code;
-            for (qsizetype i = 0; i < tab; ++i)
-                code += QChar(char16_t(bytes.at(i).toInt() & 0xFF));
-            return QStringLiteral(" (ErrorCode=%1)").arg(code);
-        }
-    }
-    const QVariantList statusBytes = result.value(QStringLiteral("status_bytes")).toList();
-    if (!statusBytes.isEmpty())
-        return QStringLiteral(" (ST=0x%1)").arg(statusBytes.first().toInt(), 0, 16);
-    return QString();
+    return KeepAlive::_probeFor(protocolOf(device)).has_value();
 }

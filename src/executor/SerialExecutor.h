@@ -1,10 +1,12 @@
 #pragma once
 
 #include "common/Observable.h"
+#include "common/PendingResult.h"
 #include "common/Records.h"
+#include "executor/AskFields.h"
 #include "executor/ExecutorTimings.h"
+#include "executor/KeepAlive.h"
 #include "links/DeviceLinks.h"
-#include "executor/Pending.h"
 #include "executor/Response.h"
 
 #include <QCoro/QCoroTask>
@@ -12,33 +14,21 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QSet>
-#include <QTimer>
 
 #include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 
 class CommandLinks;
 class LocalCommands;
 class ReplyStream;
 
-// An Ask field of the wrong type (`command` or `data` that is not text). handleAsk's result
-// fails with it instead of answering; the server link answers the service.
-class AskError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Runs the service's commands (Asks) on the local devices. Commands for one device run strictly
 // one after another; commands for different devices overlap. Device frames go out in the
 // device's protocol over its link and the reply comes back as a Command result; file and
 // printer commands go to LocalCommands; in the fiscal test mode the simulator answers.
-// The same executor probes the fiscal devices (keep-alive) and says when one should be
-// announced to the service or withdrawn.
+// The same executor probes the fiscal devices through its KeepAlive, which says when one should
+// be announced to the service or withdrawn.
 class SerialExecutor : public QObject
 {
     Q_OBJECT
@@ -67,53 +57,43 @@ public:
     // "printec", "pay_terminal", or the lower-cased vendor ("datecs", "tremol", "direct", ...).
     static QString protocolOf(const DeviceRecord &device);
 
-    // Keep-alive.
-    void startKeepAlive();
-    void stopKeepAlive();
-    bool keepAliveRunning() const { return keepAliveTimer != nullptr; }
+    // Keep-alive (KeepAlive does the work).
+    void startKeepAlive() { probing.start(); }
+    void stopKeepAlive() { probing.stop(); }
+    bool keepAliveRunning() const { return probing.running(); }
+    // A probe command exists for the device's protocol.
     static bool isProbed(const DeviceRecord &device);
-    std::optional<bool> linkAlive(const QString &serial) const;
-    void markAnswered(const QString &serial, const CommandResult &result);
-    void markLost(const QString &serial);
-    void resetAnnouncements();
+    std::optional<bool> linkAlive(const QString &serial) const { return probing.linkAlive(serial); }
+    void markAnswered(const QString &serial, const CommandResult &result) { probing.markAnswered(serial, result); }
+    void markLost(const QString &serial) { probing.markLost(serial); }
+    void resetAnnouncements() { probing.resetAnnouncements(); }
     // serial id -> link alive, replaced as a whole on every change.
-    Observable<QMap<QString, bool>> &linkStatus() { return linkStatusValue; }
+    Observable<QMap<QString, bool>> &linkStatus() { return probing.linkStatus(); }
 
     // Raised by the keep-alive: announce the device / withdraw it. Empty slots drop the event.
     std::function<void(const QString &serial, const DeviceRecord &device)> onRegister;
     std::function<void(const QString &serial)> onUnregister;
 
-    // Result builders.
-    static CommandResult _errorAck(const QString &serial, const QString &vendor);
-    static CommandResult _notConnectedAck(const QString &serial, const QString &vendor);
-    static CommandResult _notReadyAck(const QString &serial);
-
     // A file or printer command, wherever it was sent: such a command never becomes a frame.
     static bool _isNonSerialCommand(const QString &command);
 
-    // Keep-alive probe of a protocol: command code and data bytes, or nothing.
-    struct Probe
-    {
-        int cmd;
-        QByteArray data;
-    };
-    static std::optional<Probe> _probeFor(const QString &protocol);
 
     // Answer wait of a Printec command.
     static std::chrono::milliseconds printecWait(const Ask &ask, bool keepAlive);
 
-    int _nextIter(const QString &serial, const QString &protocol);
-
 private:
+    friend class TestSerialExecutor;
+
     using Link = DeviceLink;
 
     // One lane per device: whether a command runs, and the commands waiting for their turn.
     struct Lane
     {
         bool running = false;
-        std::deque<Pending<bool>> waiting;
+        std::deque<PendingResult<bool>> waiting;
     };
 
+    int _nextIter(const QString &serial, const QString &protocol);
     QCoro::Task<CommandResult> _doExecute(QString serial, Ask ask);
     QCoro::Task<CommandResult> _runFrame(QString serial, DeviceRecord device, QString protocol, bool datecsX,
                                          bool keepAlive, Link link, QByteArray data, qint64 cmd);
@@ -122,11 +102,6 @@ private:
     std::optional<Link> _chooseLink(const QString &serial, const DeviceRecord &device, bool keepAlive);
     void _releaseLane(const QString &serial);
     void _finishInFlight(const QString &serial);
-
-    void _probeAll();
-    QCoro::Task<void> _probeOne(QString serial, Probe probe);
-    void _publishStatus();
-    static QString _detail(const CommandResult &result);
 
     // The kinds of link in routing order: mobile Bluetooth, TCP, USB, serial lines.
     QList<CommandLinks *> routing;
@@ -139,10 +114,5 @@ private:
     QHash<QString, int> inFlight;
     QHash<QString, int> printecCounter;
 
-    std::unique_ptr<QTimer> keepAliveTimer;
-    QHash<QString, qint64> lastAnswerAt; // microseconds on the timings clock
-    QMap<QString, bool> linkAliveBySerial;
-    QHash<QString, int> missedProbes;
-    QSet<QString> announced;
-    Observable<QMap<QString, bool>> linkStatusValue;
+    KeepAlive probing;
 };

@@ -1,9 +1,9 @@
 #include "executor/ShareFolderCommands.h"
 
 #include "executor/AskFields.h"
-#include "executor/LocalResults.h"
-#include "executor/SerialExecutor.h"
+#include "executor/CommandResults.h"
 #include "logging/DebugPrint.h"
+#include "platform/ConfinedFiles.h"
 #include "platform/OffLoop.h"
 
 #include <QDir>
@@ -50,9 +50,14 @@ QString sizeMessage(qint64 bytes)
              QString::number(ShareFolderCommands::maxFileMegabytes, 'f', 1));
 }
 
-bool tooLarge(qint64 bytes)
+// Bytes of the largest file that is reported or sent: 10 MB exactly.
+constexpr qint64 maxFileBytes = qint64(ShareFolderCommands::maxFileMegabytes * 1048576.0);
+
+const QString controlMessage = QStringLiteral("Path holds a control character");
+
+QString realFolderOf(const QString &folder)
 {
-    return double(bytes) / 1048576.0 > ShareFolderCommands::maxFileMegabytes;
+    return QFileInfo(folder).canonicalFilePath();
 }
 
 } // namespace
@@ -63,6 +68,14 @@ bool ShareFolderCommands::isWithin(const QString &path, const QString &root)
         return true;
     const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
     return path.startsWith(prefix);
+}
+
+bool ShareFolderCommands::_hasControlCharacter(const QString &name)
+{
+    for (QChar c : name)
+        if (c.category() == QChar::Other_Control)
+            return true;
+    return false;
 }
 
 bool ShareFolderCommands::_isTrue(const QVariant &value)
@@ -98,29 +111,6 @@ QStringList ShareFolderCommands::_extensionList(const QVariant &value)
         extensions.append(extension);
     }
     return extensions;
-}
-
-CommandResult ShareFolderCommands::_shareOk(const QString &serial, const QVariant &answer, const QVariantMap &extra)
-{
-    CommandResult result{{QStringLiteral("protocol"), 1.1},
-                         {QStringLiteral("answer"), answer},
-                         {QStringLiteral("status"), QStringLiteral("OK")},
-                         {QStringLiteral("status_bytes"), QVariantList()},
-                         {QStringLiteral("message"), QStringLiteral("ok")},
-                         {QStringLiteral("serial"), serial}};
-    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
-        result.insert(it.key(), it.value());
-    return result;
-}
-
-CommandResult ShareFolderCommands::_shareError(const QString &serial, const QString &message)
-{
-    return {{QStringLiteral("protocol"), 1.1},
-            {QStringLiteral("answer"), QStringLiteral("error")},
-            {QStringLiteral("status"), QStringLiteral("ERROR")},
-            {QStringLiteral("status_bytes"), QVariantList()},
-            {QStringLiteral("message"), message},
-            {QStringLiteral("serial"), serial}};
 }
 
 std::optional<QString> ShareFolderCommands::_resolveWithin(const QString &folder, const QString &requested,
@@ -224,33 +214,44 @@ ShareFolderCommands::Outcome ShareFolderCommands::run(const Request &request)
     Outcome outcome;
     const QString &serial = request.serial;
     try {
+        const bool pathCommand = request.command != QLatin1String("findFiles");
+        if (pathCommand && _hasControlCharacter(request.searchStr)) {
+            outcome.result = CommandResults::_shareError(serial, controlMessage);
+            return outcome;
+        }
         if (request.command == QLatin1String("checkFile") || request.command == QLatin1String("getFile")) {
             const auto resolved = _resolveWithin(request.folder, request.searchStr, request.fullPath);
             if (!resolved) {
-                outcome.result = _shareError(serial, outsideMessage);
+                outcome.result = CommandResults::_shareError(serial, outsideMessage);
                 return outcome;
             }
-            const QFileInfo info(*resolved);
-            if (!info.isFile()) {
-                outcome.result = _shareError(serial, QStringLiteral("File not found"));
+            // The check holds for what is read: the file is opened first and the opened file is
+            // checked, so a name swapped for a link meanwhile cannot lead outside.
+            const bool wantContents = request.command == QLatin1String("getFile");
+            const ConfinedFiles::Outcome read =
+                ConfinedFiles::readFile(realFolderOf(request.folder), *resolved, maxFileBytes, wantContents);
+            switch (read.status) {
+            case ConfinedFiles::Status::Outside:
+                outcome.result = CommandResults::_shareError(serial, outsideMessage);
+                return outcome;
+            case ConfinedFiles::Status::NotFound:
+                outcome.result = CommandResults::_shareError(serial, QStringLiteral("File not found"));
+                return outcome;
+            case ConfinedFiles::Status::TooLarge:
+                outcome.result = CommandResults::_shareError(serial, sizeMessage(read.size));
+                return outcome;
+            case ConfinedFiles::Status::Failed:
+                throw ShareFailure(read.error);
+            case ConfinedFiles::Status::Ok:
+                break;
+            }
+            if (!wantContents) {
+                outcome.result = CommandResults::_shareOk(serial, QStringLiteral("ok"));
                 return outcome;
             }
-            if (tooLarge(info.size())) {
-                outcome.result = _shareError(serial, sizeMessage(info.size()));
-                return outcome;
-            }
-            if (request.command == QLatin1String("checkFile")) {
-                outcome.result = _shareOk(serial, QStringLiteral("ok"));
-                return outcome;
-            }
-            QFile file(*resolved);
-            if (!file.open(QIODevice::ReadOnly))
-                throw ShareFailure(QStringLiteral("Cannot read %1: %2").arg(*resolved, file.errorString()));
-            const QByteArray content = file.readAll();
-            if (file.error() != QFileDevice::NoError)
-                throw ShareFailure(QStringLiteral("Cannot read %1: %2").arg(*resolved, file.errorString()));
+            const QByteArray &content = read.bytes;
             outcome.log.append(QStringLiteral("[Share] getFile: %1b → %2").arg(content.size()).arg(*resolved));
-            outcome.result = _shareOk(serial, QString::fromLatin1(content.toBase64()),
+            outcome.result = CommandResults::_shareOk(serial, QString::fromLatin1(content.toBase64()),
                                       {{QStringLiteral("file_path"), *resolved},
                                        {QStringLiteral("file_name"), lastSegment(*resolved)}});
             return outcome;
@@ -259,14 +260,20 @@ ShareFolderCommands::Outcome ShareFolderCommands::run(const Request &request)
         if (request.command == QLatin1String("removeFile")) {
             const auto resolved = _resolveWithin(request.folder, request.searchStr, request.fullPath);
             if (!resolved) {
-                outcome.result = _shareError(serial, outsideMessage);
+                outcome.result = CommandResults::_shareError(serial, outsideMessage);
                 return outcome;
             }
-            QFile file(*resolved);
-            if (!file.remove())
-                throw ShareFailure(QStringLiteral("Cannot delete %1: %2").arg(*resolved, file.errorString()));
+            const QFileInfo entry(*resolved);
+            const ConfinedFiles::Outcome removed =
+                ConfinedFiles::removeFile(realFolderOf(request.folder), entry.path(), entry.fileName());
+            if (removed.status == ConfinedFiles::Status::Outside) {
+                outcome.result = CommandResults::_shareError(serial, outsideMessage);
+                return outcome;
+            }
+            if (removed.status != ConfinedFiles::Status::Ok)
+                throw ShareFailure(removed.error);
             outcome.log.append(QStringLiteral("[Share] removeFile: %1").arg(*resolved));
-            outcome.result = _shareOk(serial, QStringLiteral("ok"));
+            outcome.result = CommandResults::_shareOk(serial, QStringLiteral("ok"));
             return outcome;
         }
 
@@ -274,7 +281,7 @@ ShareFolderCommands::Outcome ShareFolderCommands::run(const Request &request)
         const bool recursive = !request.notRecursive;
         const QString filter = request.searchStr.toLower();
         if (!QFileInfo(request.folder).isDir()) {
-            outcome.result = _shareError(serial, QStringLiteral("Folder not found"));
+            outcome.result = CommandResults::_shareError(serial, QStringLiteral("Folder not found"));
             return outcome;
         }
         QStringList unreadable;
@@ -298,12 +305,12 @@ ShareFolderCommands::Outcome ShareFolderCommands::run(const Request &request)
             outcome.log.append(QStringLiteral("[Share] findFiles: skipped %1 unreadable folder(s): %2")
                                    .arg(unreadable.size())
                                    .arg(unreadable.join(QStringLiteral(", "))));
-        outcome.result = _shareOk(serial, kept);
+        outcome.result = CommandResults::_shareOk(serial, kept);
         return outcome;
     } catch (const std::exception &error) {
         const QString text = QString::fromStdString(error.what());
         outcome.log.append(QStringLiteral("[Share] %1 error: %2").arg(request.command, text));
-        outcome.result = _shareError(serial, text);
+        outcome.result = CommandResults::_shareError(serial, text);
         return outcome;
     }
 }
@@ -313,7 +320,7 @@ QCoro::Task<CommandResult> ShareFolderCommands::_shareFolder(QString serial, QSt
 {
     const QString folder = device.value(QStringLiteral("raw_path")).toString().trimmed();
     if (folder.isEmpty())
-        co_return SerialExecutor::_errorAck(serial, QString());
+        co_return CommandResults::_errorAck(serial, QString());
 
     const QVariantMap raw = AskFields::map(ask, QStringLiteral("raw_data"));
     Request request;

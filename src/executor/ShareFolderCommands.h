@@ -35,8 +35,9 @@ public:
     static bool _isTrue(const QVariant &value);
     static QStringList _extensionList(const QVariant &value);
 
-    static CommandResult _shareOk(const QString &serial, const QVariant &answer, const QVariantMap &extra = {});
-    static CommandResult _shareError(const QString &serial, const QString &message);
+    // A name or path with a control character (NUL, line breaks, ...) is refused: the OS would cut
+    // it or it would break the log line.
+    static bool _hasControlCharacter(const QString &name);
 
     // True when `path` is `root` or lies below it (both real paths).
     static bool isWithin(const QString &path, const QString &root);

@@ -326,7 +326,7 @@ QCoro::Task<> HomeController::_onSocketLoginSuccess()
         if (!isActive(record))
             continue;
         const QString serialId = serialOf(record);
-        if (SerialExecutor::_probeFor(SerialExecutor::protocolOf(record))) {
+        if (SerialExecutor::isProbed(record)) {
             debugPrint(u"[App] %1 — not announced yet, waiting for a keep-alive answer"_s.arg(serialId));
             continue;
         }

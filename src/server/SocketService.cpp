@@ -1,5 +1,6 @@
 #include "server/SocketService.h"
 
+#include "common/CommandResultJson.h"
 #include "common/TlsTrust.h"
 #include "logging/DebugPrint.h"
 #include "platform/OffLoop.h"
@@ -584,7 +585,7 @@ void SocketService::_sendAck(const QString &id, const QVariantMap &data, const s
                                  .add(u"id"_s, id)
                                  .add(u"event"_s, u"ack"_s)
                                  .add(u"error"_s, error ? QJsonValue(*error) : QJsonValue(QJsonValue::Null))
-                                 .addRaw(u"data"_s, QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Compact))
+                                 .addRaw(u"data"_s, CommandResultJson::write(data))
                                  .toJson();
     socket->sendTextMessage(QString::fromUtf8(frame));
 }

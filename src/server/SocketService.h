@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/OrderedJson.h"
+#include "common/PendingResult.h"
 #include "common/Records.h"
 #include "platform/Connectivity.h"
-#include "server/PendingResult.h"
 
 #include <QCoroTask>
 #include <QJsonObject>

@@ -6,7 +6,7 @@
 #include "TempEnvironment.h"
 #include "common/TlsTrust.h"
 #include "platform/fake/FakePlatform.h"
-#include "server/PendingResult.h"
+#include "common/PendingResult.h"
 #include "server/SocketService.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"

@@ -246,6 +246,11 @@ void TestLocalOutput::copyToLocalPath_data()
                                               << "[Executor] copyToLocalPath: \"dangling\" escapes {dir}";
     QTest::newRow("onto a folder") << "sub" << b64("payload") << "" << "[Executor] copyToLocalPath: write failed: ";
     QTest::newRow("no name") << " " << b64("payload") << "" << "[Executor] copyToLocalPath: file_name missing";
+    // The OS would cut the name at the NUL and write "a"; the raw NUL would break the log line.
+    QTest::newRow("NUL in the name") << QStringLiteral("a") + QChar(0) + QStringLiteral("b.txt") << b64("payload") << ""
+                                     << "[Executor] copyToLocalPath: file_name holds a control character: \"a\\u0000b.txt\"";
+    QTest::newRow("line break in the name") << "a\nb.txt" << b64("payload") << ""
+                                            << "[Executor] copyToLocalPath: file_name holds a control character: \"a\\nb.txt\"";
     QTest::newRow("no data") << "out.txt" << "" << "" << "";
     QTest::newRow("not base64") << "out.txt" << "@@" << "" << "[Executor] copyToLocalPath: base64 decode failed: ";
 }
@@ -289,6 +294,7 @@ void TestLocalOutput::copyToLocalPath()
         QVERIFY2(console.lines.value(0).startsWith(line), qPrintable(console.lines.join('\n')));
     QVERIFY(!QFile::exists(root + QStringLiteral("/x.txt")));
     QVERIFY(!QFile::exists(root + QStringLiteral("/created-outside.txt")));
+    QVERIFY(!QFile::exists(folder + QStringLiteral("/a")));
 }
 
 void TestLocalOutput::copyToUsb()
@@ -323,6 +329,12 @@ void TestLocalOutput::copyToUsb()
                           "[Executor] [copyToUsb] decoded buffer size=4 bytes",
                           "[Executor] [copyToUsb] writing 4 bytes directly to \"" + target + "\"",
                           "[Executor] [copyToUsb] SUCCESS - written to device"}));
+
+    // A device without a vendor still answers with `vendor`, empty.
+    result = awaitTask(runner._copyToUsb("S1", {{"raw_path", target}, {"device_type", "local"}}, {{"data", b64("R")}}));
+    QCOMPARE(status(result), QStringLiteral("OK"));
+    QVERIFY(result.contains("vendor"));
+    QCOMPARE(result.value("vendor").toString(), QString());
 
     result = awaitTask(runner._copyToUsb("S1", {{"raw_path", target}, {"vendor", "Tremol"}}, {{"data", "!!"}}));
     QCOMPARE(result.value("vendor").toString(), QStringLiteral("tremol"));

@@ -2,8 +2,13 @@
 #include "ExecutorRig.h"
 #include "FiscalEmulators.h"
 #include "PrintecEmulator.h"
+#include "executor/CommandResults.h"
 #include "executor/FiscalSimulator.h"
 
+#include "executor/framing/Datecs.h"
+#include "executor/framing/Printec.h"
+
+#include <QElapsedTimer>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -78,7 +83,12 @@ private Q_SLOTS:
     void tremol();
     void payTerminal_data();
     void payTerminal();
-    void payTerminalBuildRefusal();
+    void refusesWhatCannotBeFramed_data();
+    void refusesWhatCannotBeFramed();
+    void largestFramesFit_data();
+    void largestFramesFit();
+    void deadlinesNeverEndEarly_data();
+    void deadlinesNeverEndEarly();
     void printecHandshakeNumbers();
     void printecAnswers_data();
     void printecAnswers();
@@ -397,7 +407,7 @@ void TestSerialExecutor::localRouting()
     QVERIFY(printer.writes.isEmpty());
     if (operation.isEmpty()) {
         QVERIFY(rig.local.calls.isEmpty());
-        QCOMPARE(result, SerialExecutor::_errorAck(kSerial, vendor.toLower()));
+        QCOMPARE(result, CommandResults::_errorAck(kSerial, vendor.toLower()));
         QCOMPARE(console.lines, QStringList{QStringLiteral("[Executor] Non-serial command \"%1\" not implemented").arg(command)});
     } else {
         QCOMPARE(rig.local.calls, QStringList{operation});
@@ -470,7 +480,7 @@ void TestSerialExecutor::linkChoice()
     const CommandResult result = rig.run(kSerial, ask);
     QVERIFY(lineDevice.writes.isEmpty());
     if (link == u"usb" || !up) {
-        QCOMPARE(result, SerialExecutor::_notConnectedAck(kSerial, "datecs"));
+        QCOMPARE(result, CommandResults::_notConnectedAck(kSerial, "datecs"));
         QVERIFY(printer.writes.isEmpty());
         QCOMPARE(console.lines, log.isEmpty() ? QStringList{} : QStringList{log});
         return;
@@ -558,7 +568,7 @@ void TestSerialExecutor::writeErrorIsGenericError()
     rig.addOnLine(ExecutorRig::record(kSerial, "datecs"), &printer);
     rig.serial.forcedResults.append(SerialWriteResult{false, 0, QStringLiteral("Input/output error")});
     ConsoleCapture console;
-    QCOMPARE(rig.run(kSerial, ExecutorRig::ask(0x4A)), SerialExecutor::_errorAck(kSerial, "datecs"));
+    QCOMPARE(rig.run(kSerial, ExecutorRig::ask(0x4A)), CommandResults::_errorAck(kSerial, "datecs"));
     QCOMPARE(console.lines.last(), QStringLiteral("[Executor] Execute error for DEV-1: Input/output error"));
     QCOMPARE(printer.stream.subscribers(), 0);
 }
@@ -715,15 +725,128 @@ void TestSerialExecutor::payTerminal()
     QCOMPARE(rig.executor->_nextIter(kSerial, "pay_terminal"), 0x24);
 }
 
-void TestSerialExecutor::payTerminalBuildRefusal()
+void TestSerialExecutor::refusesWhatCannotBeFramed_data()
 {
-    ExecutorRig rig;
-    PayTerminalEmulator terminal;
-    rig.addOnLine(ExecutorRig::record(kSerial, "borica", "pos"), &terminal);
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("datecsX");
+    QTest::addColumn<qint64>("cmd");
+    QTest::addColumn<int>("dataLength");
+    QTest::addColumn<QString>("reason");
+
+    // Cut to fit, these codes would make the printer run another fiscal command (346 = 0x15A
+    // would go out as 0x5A), and these lengths would wrap into a malformed frame.
+    QTest::newRow("classic code above one byte") << "datecs" << "serial" << false << qint64(346) << 0
+                                                 << "Datecs CMD 346 does not fit in one byte";
+    QTest::newRow("classic negative code") << "datecs" << "serial" << false << qint64(-1) << 0
+                                           << "Datecs CMD -1 does not fit in one byte";
+    QTest::newRow("classic data past the LEN byte") << "datecs" << "serial" << false << qint64(0x4A) << 220
+                                                    << "Datecs DATA is 220 bytes; the LEN byte holds at most 219";
+    QTest::newRow("other vendors share the classic frame") << "eltrade" << "serial" << false << qint64(300) << 0
+                                                           << "Datecs CMD 300 does not fit in one byte";
+    QTest::newRow("X code above four digits") << "datecs" << "serial" << true << qint64(0x10000) << 0
+                                              << "Datecs X CMD 65536 does not fit in four hexadecimal digits";
+    QTest::newRow("X negative code") << "datecs" << "serial" << true << qint64(-2) << 0
+                                     << "Datecs X CMD -2 does not fit in four hexadecimal digits";
+    QTest::newRow("X data past LEN") << "datecs" << "serial" << true << qint64(0x4A) << 65494
+                                     << "Datecs X DATA is 65494 bytes; LEN holds at most 65493";
+    QTest::newRow("Tremol code above one byte") << "tremol" << "serial" << false << qint64(300) << 0
+                                                << "Tremol CMD 300 does not fit in one byte";
+    QTest::newRow("Tremol negative code") << "tremol" << "serial" << false << qint64(-5) << 0
+                                          << "Tremol CMD -5 does not fit in one byte";
+    QTest::newRow("Tremol data past the LEN byte") << "tremol" << "serial" << false << qint64(0x20) << 221
+                                                   << "Tremol DATA is 221 bytes; the LEN byte holds at most 220";
+    QTest::newRow("pay terminal code above one byte") << "borica" << "pos" << false << qint64(256) << 0
+                                                      << "POS CMD 256 does not fit in one byte";
+}
+
+void TestSerialExecutor::refusesWhatCannotBeFramed()
+{
+    QFETCH(QString, vendor);
+    QFETCH(QString, type);
+    QFETCH(bool, datecsX);
+    QFETCH(qint64, cmd);
+    QFETCH(int, dataLength);
+    QFETCH(QString, reason);
+
+    ExecutorRig rig(fast());
+    DatecsEmulator device(datecsX);
+    rig.addOnLine(ExecutorRig::record(kSerial, vendor, type, {{"datecs_x", datecsX}}), &device);
     ConsoleCapture console;
-    QCOMPARE(rig.run(kSerial, ExecutorRig::ask(256)), SerialExecutor::_errorAck(kSerial, "pay_terminal"));
-    QCOMPARE(console.lines, QStringList{"[Executor] Build error for DEV-1: POS CMD 256 does not fit in one byte"});
-    QVERIFY(terminal.writes.isEmpty());
+    const CommandResult result = rig.run(kSerial, ExecutorRig::ask(cmd, QByteArray(dataLength, 'A')));
+    QCOMPARE(result, CommandResults::_errorAck(kSerial, SerialExecutor::protocolOf(*rig.executor->device(kSerial))));
+    QCOMPARE(console.lines, QStringList{"[Executor] Build error for DEV-1: " + reason});
+    QVERIFY(rig.serial.log.isEmpty()); // nothing reached the device, not even a Tremol idle check
+}
+
+void TestSerialExecutor::largestFramesFit_data()
+{
+    QTest::addColumn<bool>("datecsX");
+    QTest::addColumn<qint64>("cmd");
+    QTest::addColumn<int>("dataLength");
+    QTest::addColumn<QByteArray>("header"); // the frame's LEN and CMD fields as sent
+
+    QTest::newRow("classic") << false << qint64(0xFF) << 219 << QByteArray("\xFF\x21\xFF");
+    QTest::newRow("X") << true << qint64(0xFFFF) << 65493
+                       << DatecsFraming::_hexBytes(0xFFFF, 4) + '\x21' + DatecsFraming::_hexBytes(0xFFFF, 4);
+}
+
+void TestSerialExecutor::largestFramesFit()
+{
+    QFETCH(bool, datecsX);
+    QFETCH(qint64, cmd);
+    QFETCH(int, dataLength);
+    QFETCH(QByteArray, header);
+
+    ExecutorRig rig(fast());
+    DatecsEmulator device(datecsX);
+    rig.addOnLine(ExecutorRig::record(kSerial, "datecs", "serial", {{"datecs_x", datecsX}}), &device);
+    rig.run(kSerial, ExecutorRig::ask(cmd, QByteArray(dataLength, 'A')));
+    QCOMPARE(rig.serial.log.size(), 1);
+    QCOMPARE(rig.serial.log.at(0).bytes.mid(1, header.size()), header);
+}
+
+void TestSerialExecutor::deadlinesNeverEndEarly_data()
+{
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<int>("limitMs"); // the least time the wait may take
+
+    QTest::newRow("reply time-out") << "reply" << 150;
+    QTest::newRow("Printec acknowledgement, three tries") << "printecAck" << 3 * 60;
+    QTest::newRow("Printec answer") << "printecAnswer" << 150;
+}
+
+void TestSerialExecutor::deadlinesNeverEndEarly()
+{
+    QFETCH(QString, wait);
+    QFETCH(int, limitMs);
+
+    // A coarse timer may fire up to 5 % early; whether it does depends on where the wait falls on
+    // the timer grid, so several rounds.
+    for (int round = 0; round < 8; ++round) {
+        ExecutorTimings timings = fast();
+        timings.printecAckWait = 60ms;
+        QElapsedTimer clock;
+        if (wait == u"reply") {
+            ExecutorRig rig(timings);
+            DatecsEmulator printer;
+            printer.mode = DatecsEmulator::Mode::silent;
+            rig.addOnLine(ExecutorRig::record(kSerial, "datecs"), &printer);
+            clock.start();
+            QCOMPARE(rig.run(kSerial, ExecutorRig::ask(0x4A)).value("status").toString(), QStringLiteral("ERROR"));
+        } else {
+            PrintecEmulator terminal;
+            terminal.acknowledge = wait == u"printecAnswer";
+            terminal.script = [](const QByteArray &) { return QList<QByteArray>(); }; // never answers
+            PrintecExchange exchange(&terminal.stream, [&terminal](const QByteArray &b) { terminal.receive(b); }, true,
+                                     timings);
+            clock.start();
+            const PrintecExchange::Outcome outcome = awaitTask(exchange.run(Printec::handshake(1), 150ms));
+            QVERIFY(!outcome.ok());
+        }
+        const qint64 took = clock.nsecsElapsed();
+        QVERIFY2(took >= qint64(limitMs) * 1'000'000, qPrintable(QStringLiteral("%1 ns").arg(took)));
+    }
 }
 
 void TestSerialExecutor::printecHandshakeNumbers()

@@ -1,6 +1,7 @@
 #include "AwaitTask.h"
 #include "ConsoleCapture.h"
 #include "executor/AskFields.h"
+#include "executor/LocalOutputCommands.h"
 #include "executor/ShareFolderCommands.h"
 
 #include <QCoro/QCoroTask>
@@ -8,6 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <filesystem>
 
 #include <sys/fsuid.h>
 #include <thread>
@@ -44,6 +48,10 @@ private Q_SLOTS:
     void recordWithoutFolder();
     void wrongTypedFields();
     void flagsAndExtensions();
+    void controlCharactersRefused_data();
+    void controlCharactersRefused();
+    void noEscapeThroughSwappedLinks_data();
+    void noEscapeThroughSwappedLinks();
 
 private:
     QString at(const QString &relative) const { return share + QLatin1Char('/') + relative; }
@@ -369,6 +377,137 @@ void TestShareFolder::flagsAndExtensions()
     QCOMPARE(ShareFolderCommands::_extensionList(QStringLiteral(" PDF ")), QStringList{".pdf"});
     QCOMPARE(ShareFolderCommands::_extensionList(QVariantList{"pdf", ".Pdf", " ", ".", "xml"}),
              (QStringList{".pdf", ".pdf", ".xml"}));
+}
+
+void TestShareFolder::controlCharactersRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("path");
+
+    // The OS would stop at the NUL and reach "a" instead.
+    QTest::newRow("getFile with a NUL") << "getFile" << QStringLiteral("a") + QChar(0) + QStringLiteral("b.txt");
+    QTest::newRow("checkFile with a line break") << "checkFile" << QStringLiteral("a\n.txt");
+    QTest::newRow("removeFile with a NUL") << "removeFile" << QStringLiteral("a") + QChar(0);
+    QTest::newRow("getFile with DEL") << "getFile" << QStringLiteral("a\x7f");
+}
+
+void TestShareFolder::controlCharactersRefused()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, path);
+    write(at(QStringLiteral("a")), "not me");
+    const CommandResult result = runCommand(command, {{QStringLiteral("search_str"), path}});
+    QCOMPARE(result.value(QStringLiteral("status")).toString(), QStringLiteral("ERROR"));
+    QCOMPARE(result.value(QStringLiteral("message")).toString(), QStringLiteral("Path holds a control character"));
+    QVERIFY(QFile::exists(at(QStringLiteral("a"))));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Swaps `name` back and forth between what it is (a file or a folder) and a link to `outside`
+// until stopped, each step a rename so that the name never half exists.
+class Swapper
+{
+public:
+    Swapper(const QString &name, const QString &outside) : path(name.toStdString()), outside(outside.toStdString())
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~Swapper()
+    {
+        stop = true;
+        thread.join();
+    }
+    int swaps() const { return count; }
+
+private:
+    void run()
+    {
+        std::error_code ignored;
+        while (!stop) {
+            // A write may have replaced the link by a file of its own: make a fresh one.
+            fs::create_symlink(outside, path + ".lnk", ignored);
+            fs::rename(path, path + ".real", ignored);
+            fs::rename(path + ".lnk", path, ignored); // now a link pointing outside
+            fs::rename(path, path + ".lnk", ignored);
+            fs::rename(path + ".real", path, ignored);
+            ++count;
+        }
+    }
+
+    std::string path;
+    std::string outside;
+    std::atomic<bool> stop{false};
+    std::atomic<int> count{0};
+    std::thread thread;
+};
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+void TestShareFolder::noEscapeThroughSwappedLinks_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("swapped"); // inside the share; swapped with a link to the same name outside
+    QTest::addColumn<QString>("request");
+
+    QTest::newRow("getFile, file swapped") << "getFile" << "sub/o.txt" << "sub/o.txt";
+    QTest::newRow("getFile, folder swapped") << "getFile" << "sub" << "sub/o.txt";
+    QTest::newRow("removeFile, folder swapped") << "removeFile" << "sub" << "sub/o.txt";
+    QTest::newRow("copyToLocalPath, file swapped") << "copyToLocalPath" << "sub/o.txt" << "sub/o.txt";
+    QTest::newRow("copyToLocalPath, folder swapped") << "copyToLocalPath" << "sub" << "sub/o.txt";
+}
+
+void TestShareFolder::noEscapeThroughSwappedLinks()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, swapped);
+    QFETCH(QString, request);
+    // Inside: sub/o.txt holds "inside". Outside: the same layout holding "secret".
+    write(at(QStringLiteral("sub/o.txt")), "inside");
+    const QString outsideRoot = root + QStringLiteral("/outside");
+    write(outsideRoot + QStringLiteral("/o.txt"), "secret");
+    const QString outsideFile = outsideRoot + QStringLiteral("/o.txt");
+    const QString swappedOutside = swapped == QLatin1String("sub") ? outsideRoot : outsideFile;
+    const QDateTime outsideTime = QFileInfo(outsideFile).lastModified();
+
+    const QByteArray secret = QByteArray("secret").toBase64();
+    int served = 0;
+    {
+        const Swapper swapper(at(swapped), swappedOutside);
+        for (int i = 0; i < 1000; ++i) {
+            if (command == QLatin1String("copyToLocalPath")) {
+                const DeviceRecord device{{QStringLiteral("raw_path"), share}};
+                const Ask ask{{QStringLiteral("file_name"), request}, {QStringLiteral("data"), QString::fromLatin1(QByteArray("written").toBase64())}};
+                awaitTask(LocalOutputCommands::_copyToLocalPath(QStringLiteral("S1"), device, ask));
+            } else {
+                ShareFolderCommands::Request run;
+                run.serial = QStringLiteral("S1");
+                run.command = command;
+                run.folder = share;
+                run.searchStr = request;
+                const CommandResult result = ShareFolderCommands::run(run).result;
+                QVERIFY2(result.value(QStringLiteral("answer")).toString().toLatin1() != secret,
+                         "an outside file was served");
+                if (result.value(QStringLiteral("status")).toString() == QLatin1String("OK"))
+                    ++served;
+            }
+            QVERIFY2(QFileInfo(outsideFile).isFile() && !QFileInfo(outsideFile).isSymLink(), "the outside file is gone");
+            QCOMPARE(contentOf(outsideFile), QByteArray("secret"));
+            QCOMPARE(QFileInfo(outsideFile).lastModified(), outsideTime);
+            QVERIFY(QDir(outsideRoot).entryList(QDir::Files | QDir::Hidden | QDir::System).size() == 1);
+        }
+        QVERIFY(swapper.swaps() > 0);
+    }
+    if (command == QLatin1String("getFile"))
+        QVERIFY(served > 0); // the file inside is still served when it is not swapped out
 }
 
 QTEST_GUILESS_MAIN(TestShareFolder)

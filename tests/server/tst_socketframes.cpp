@@ -217,8 +217,10 @@ void TestSocketFrames::askAnsweredOnceAfterTwoHeartbeats()
     QCOMPARE(busy.size(), 2);
     QCOMPARE(busy.at(0).text, u"{\"id\":\"C2\",\"event\":\"busy\",\"data\":{\"id\":\"%1\"}}"_s.arg(askId));
     QCOMPARE(busy.at(1).text, u"{\"id\":\"C3\",\"event\":\"busy\",\"data\":{\"id\":\"%1\"}}"_s.arg(askId));
-    QVERIFY(ack.text.startsWith(u"{\"id\":\"%1\",\"event\":\"ack\",\"error\":null,\"data\":{"_s.arg(askId)));
-    QCOMPARE(ack.json.value(u"data"_s).toObject(), QJsonObject::fromVariantMap(okResult));
+    // The result's members go out in the order the service reads them, not sorted.
+    QCOMPARE(ack.text, u"{\"id\":\"%1\",\"event\":\"ack\",\"error\":null,\"data\":{\"protocol\":1.1,"
+                       "\"answer\":[6,0],\"status\":\"OK\",\"status_bytes\":[0,0,0,0,0,0],\"message\":\"ok\","
+                       "\"serial\":\"dev-1\",\"vendor\":\"datecs\"}}"_s.arg(askId));
     QVERIFY(console.contains(u"[Socket] ASK %1 serial=dev-1 cmd=90 command=ask"_s.arg(askId)));
     QVERIFY(console.contains(u"[Socket] ASK %1 → ack status=OK"_s.arg(askId)));
 

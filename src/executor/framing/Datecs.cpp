@@ -69,6 +69,24 @@ QByteArray DatecsFraming::_buildDatecsX(int seq, int cmd, const QString &data)
     return frame;
 }
 
+QString DatecsFraming::_refusal(qint64 cmd, qsizetype dataLength)
+{
+    if (cmd < 0 || cmd > 0xFF)
+        return QStringLiteral("Datecs CMD %1 does not fit in one byte").arg(cmd);
+    if (dataLength > maxData)
+        return QStringLiteral("Datecs DATA is %1 bytes; the LEN byte holds at most %2").arg(dataLength).arg(maxData);
+    return QString();
+}
+
+QString DatecsFraming::_refusalX(qint64 cmd, qsizetype dataLength)
+{
+    if (cmd < 0 || cmd > 0xFFFF)
+        return QStringLiteral("Datecs X CMD %1 does not fit in four hexadecimal digits").arg(cmd);
+    if (dataLength > maxDataX)
+        return QStringLiteral("Datecs X DATA is %1 bytes; LEN holds at most %2").arg(dataLength).arg(maxDataX);
+    return QString();
+}
+
 Response DatecsFraming::_parseDatecs(const QByteArray &frame)
 {
     const qsizetype length = frame.size();

@@ -20,6 +20,14 @@ public:
     static QByteArray _buildDatecs(int seq, int cmd, const QString &data);
     static QByteArray _buildDatecsX(int seq, int cmd, const QString &data);
 
+    // Why a command code and data of `dataLength` bytes cannot be framed (a field would wrap and
+    // the printer would run another command or get a malformed frame), or "" when they fit. The
+    // classic frame has a one-byte CMD and LEN; the X frame four-digit ones.
+    static QString _refusal(qint64 cmd, qsizetype dataLength);
+    static QString _refusalX(qint64 cmd, qsizetype dataLength);
+    static constexpr qsizetype maxData = 0xFF - 0x24;
+    static constexpr qsizetype maxDataX = 0xFFFF - 0x2A;
+
     // `frame` runs from the 0x01 to the 0x03. Positions are counted from the end; a complete
     // reply is always "OK" and the device's state travels in the status bytes.
     static Response _parseDatecs(const QByteArray &frame);

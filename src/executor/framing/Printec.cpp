@@ -141,7 +141,7 @@ QCoro::Task<PrintecExchange::Outcome> PrintecExchange::run(QByteArray request, s
         if (!co_await _send(*framed, request)) {
             outcome.error = QStringLiteral("terminal did not acknowledge after 3 tries");
         } else {
-            const QDeadlineTimer deadline(wait);
+            const QDeadlineTimer deadline(wait, Qt::PreciseTimer);
             const QString noAnswer = QStringLiteral("no answer within %1").arg(Printec::duration(wait));
             for (;;) {
                 const qint64 left = deadline.remainingTime();
@@ -200,7 +200,7 @@ QCoro::Task<bool> PrintecExchange::_send(QByteArray frame, QByteArray message)
             _log(QStringLiteral("→ %1").arg(Printec::show(message)));
         else
             _log(QStringLiteral("→ %1 (try %2)").arg(Printec::show(message)).arg(attempt));
-        const QDeadlineTimer deadline(timings.printecAckWait);
+        const QDeadlineTimer deadline(timings.printecAckWait, Qt::PreciseTimer);
         for (;;) {
             const qint64 left = deadline.remainingTime();
             if (left <= 0)
@@ -225,9 +225,8 @@ QCoro::Task<std::optional<PrintecExchange::LinkEvent>> PrintecExchange::_next(st
         co_return event;
     }
     waiter.emplace();
-    const Pending<std::optional<LinkEvent>> pending = *waiter;
-    PendingTimeout timeout(pending, limit, std::optional<LinkEvent>());
-    std::optional<LinkEvent> event = co_await pending;
+    const PendingResult<LinkEvent> pending = *waiter;
+    std::optional<LinkEvent> event = co_await pending.wait(limit);
     waiter.reset();
     co_return event;
 }
@@ -235,7 +234,7 @@ QCoro::Task<std::optional<PrintecExchange::LinkEvent>> PrintecExchange::_next(st
 void PrintecExchange::_deliver(LinkEvent event)
 {
     if (waiter && !waiter->isDone()) {
-        waiter->complete(std::move(event));
+        waiter->settle(std::move(event));
         return;
     }
     events.push_back(std::move(event));

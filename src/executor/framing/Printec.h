@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/PendingResult.h"
 #include "executor/ExecutorTimings.h"
 #include "links/LinkWriter.h"
-#include "executor/Pending.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -98,5 +98,5 @@ private:
     QByteArray buffer;
     std::unique_ptr<QObject> subscription;
     std::deque<LinkEvent> events;
-    std::optional<Pending<std::optional<LinkEvent>>> waiter;
+    std::optional<PendingResult<LinkEvent>> waiter;
 };

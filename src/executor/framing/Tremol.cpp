@@ -1,9 +1,10 @@
 #include "executor/framing/Tremol.h"
 
+#include "common/PendingResult.h"
 #include "links/DeviceLinks.h"
-#include "executor/Pending.h"
 #include "executor/framing/Datecs.h"
 
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -56,6 +57,16 @@ QByteArray TremolFraming::_buildTremol(int nbl, int cmd, const QString &data)
     return frame;
 }
 
+QString TremolFraming::_refusal(qint64 cmd, const QString &data)
+{
+    if (cmd < 0 || cmd > 0xFF)
+        return QStringLiteral("Tremol CMD %1 does not fit in one byte").arg(cmd);
+    const qsizetype length = expandEscapes(data).size();
+    if (length > maxData)
+        return QStringLiteral("Tremol DATA is %1 bytes; the LEN byte holds at most %2").arg(length).arg(maxData);
+    return QString();
+}
+
 Response TremolFraming::_parseTremol(const QByteArray &bytes)
 {
     const qsizetype length = bytes.size();
@@ -72,7 +83,7 @@ QCoro::Task<TremolClear> TremolFraming::_tremolClear(LinkWriter writer, ReplyStr
     const QPointer<ReplyStream> source(stream);
     bool busySeen = false;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        Pending<bool> ready;
+        const PendingResult<bool> ready;
         bool idle = false;
         {
             // The listener is this attempt's subscription; it ends with the block.
@@ -86,16 +97,16 @@ QCoro::Task<TremolClear> TremolFraming::_tremolClear(LinkWriter writer, ReplyStr
                         if (quint8(c) >= 0x41 && quint8(c) <= 0x4F)
                             busySeen = true;
                     if (bytes.back() == '\x40')
-                        ready.complete(true);
+                        ready.settle(true);
                 });
             }
-            PendingTimeout listen(ready, timings.tremolListen, false);
             writer(QByteArray(1, '\x09'));
-            idle = co_await ready;
+            idle = (co_await ready.wait(timings.tremolListen)).value_or(false);
         }
         if (idle)
             co_return TremolClear::ready;
-        co_await sleepOnLoop(timings.tremolPause);
+        // Only a pause between attempts, not a deadline: the loop's coarse timer serves.
+        co_await QCoro::sleepFor(timings.tremolPause);
     }
     co_return busySeen ? TremolClear::notReady : TremolClear::silent;
 }

@@ -24,6 +24,11 @@ public:
 
     static QByteArray _buildTremol(int nbl, int cmd, const QString &data);
 
+    // Why the command code and the data (escapes expanded) cannot be framed in Tremol's one-byte
+    // CMD and LEN, or "" when they fit.
+    static QString _refusal(qint64 cmd, const QString &data);
+    static constexpr qsizetype maxData = 0xFF - 0x23;
+
     // `bytes` runs from the STX or ACK up to the line feed. Checksum and length are not checked.
     static Response _parseTremol(const QByteArray &bytes);
 
