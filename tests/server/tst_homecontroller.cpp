@@ -14,6 +14,7 @@
 #include "executor/FiscalSimulator.h"
 #include "executor/SerialExecutor.h"
 #include "platform/fake/FakeSerialBackend.h"
+#include "server/DeviceEditing.h"
 #include "server/HomeController.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"
@@ -174,7 +175,8 @@ int TestHomeController::count(const QString &event, const QString &serial, int c
 
 HomeController *TestHomeController::start(HomeTimings timings)
 {
-    controller = std::make_unique<HomeController>(credentials, Login{domain(), kUser, kPass}, std::move(timings));
+    controller = std::make_unique<HomeController>(credentials, Login{domain(), kUser, kPass}, std::move(timings),
+                                                  FiscalSimulator::testMode());
     controller->initState();
     return controller.get();
 }
@@ -621,7 +623,7 @@ void TestHomeController::afterSaveKeepsTheAnnouncementsRight()
     // coming up sends nothing more.
     const DeviceRecord added = tcpDevice(u"NEW"_s, u"direct"_s, raw.serverPort());
     insert(added);
-    awaitTask(home->afterSave(added));
+    awaitTask(DeviceEditing::afterSave(home, added));
     QVERIFY(home->announcedIds().contains(u"NEW"_s));
     QCOMPARE(home->deviceList.value().size(), 2);
     QM_TRY(console->contains(u"[App] TCP register NEW — already registered, skipped"_s));
@@ -630,7 +632,7 @@ void TestHomeController::afterSaveKeepsTheAnnouncementsRight()
     // An edited probed device is announced again only by its next keep-alive answer.
     DeviceRecord edited = home->deviceList.value().first();
     QCOMPARE(edited.value(u"serial_id"_s).toString(), u"X1"_s);
-    awaitTask(home->afterSave(edited));
+    awaitTask(DeviceEditing::afterSave(home, edited));
     QVERIFY(!home->announcedIds().contains(u"X1"_s) || count(u"register"_s, u"X1"_s) == 2);
     QM_TRY(count(u"register"_s, u"X1"_s) == 2);
 }

@@ -5,8 +5,8 @@
 // "editor-edi" (an EDI folder). The editor reads the device store of the user's documents folder
 // and the serial lines of this computer (plus QUILLMARSH_EXTRA_PORTS): run it with a throw-away
 // HOME, as scripts/screenshots does.
-#include "app/MyApp.h"
-#include "app/Theme.h"
+#include "ui/MyApp.h"
+#include "ui/Theme.h"
 #include "screens/AddDevicePage.h"
 #include "server/SocketService.h"
 #include "store/DatabaseService.h"
