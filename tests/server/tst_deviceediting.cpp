@@ -1,5 +1,6 @@
 #include "AwaitTask.h"
 #include "ServiceEmulator.h"
+#include "SocketTestKit.h"
 #include "TempEnvironment.h"
 #include "TestCertificates.h"
 #include "server/DeviceEditing.h"
@@ -61,8 +62,10 @@ private:
 
 void TestDeviceEditing::initTestCase()
 {
-    QVERIFY(!certificates().caFile.isEmpty());
-    qputenv("QUILLMARSH_CA_FILE", certificates().caFile.toLocal8Bit());
+    QString error;
+    const TestCertificates *certs = SocketTestKit::certificates(&error);
+    QVERIFY2(certs, qPrintable(error));
+    qputenv("QUILLMARSH_CA_FILE", certs->caFile.toLocal8Bit());
 }
 
 void TestDeviceEditing::init() { env = std::make_unique<TempEnvironment>(); }
@@ -79,7 +82,7 @@ void TestDeviceEditing::cleanup()
 
 void TestDeviceEditing::connectLink()
 {
-    service = std::make_unique<ServiceEmulator>(certificates().serverConfiguration());
+    service = std::make_unique<ServiceEmulator>(SocketTestKit::certificates()->serverConfiguration());
     QVERIFY(service->listen());
     SocketService::Timings timings;
     timings.requestTimeout = 3s;

@@ -231,7 +231,9 @@ void TestHomeController::loginAnnouncesWhatCanTakeCommands()
     QVERIFY(console->contains(u"[App] Port register LINE — deferred to keep-alive"_s));
     QM_TRY(console->contains(u"[App] KeepAlive register X1 → OK"_s));
     QM_TRY(console->contains(u"[App] KeepAlive register LINE → OK"_s));
-    QVERIFY(console->contains(u"[App] Skipping PATH-LATER — target is gone"_s));
+    // The login's announcements run one after another: PATH-LATER's turn follows PATH-OK's
+    // acknowledgement, which a loaded machine may deliver after the keep-alive's registers.
+    QM_TRY(console->contains(u"[App] Skipping PATH-LATER — target is gone"_s));
     QVERIFY(console->contains(u"[App] KeepAlive on for 2 device(s): X1, LINE"_s));
     QCOMPARE(count(u"register"_s, u"RAW-LATER"_s), 0);
     QCOMPARE(count(u"register"_s, u"PATH-LATER"_s), 0);
