@@ -32,7 +32,9 @@ bool InstanceLock::_acquireLock(bool testMode)
         bool isNumber = false;
         const qint64 owner = QString::fromUtf8(existing.readAll()).trimmed().toLongLong(&isNumber);
         existing.close();
-        if (isNumber && _isPidRunning(owner))
+        // Our own id in the lock is stale: after a restart the system may hand out the id the
+        // last bridge had, and this process is certainly not another bridge.
+        if (isNumber && owner != QCoreApplication::applicationPid() && _isPidRunning(owner))
             return false;
     }
 

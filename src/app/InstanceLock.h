@@ -11,7 +11,8 @@ public:
     static QString path(bool testMode);
 
     // True when this process may run as the bridge; the lock file then names this process.
-    // A live owner blocks; a stale, empty or unreadable lock is taken over.
+    // A live owner blocks; a stale, empty or unreadable lock, or one naming this process, is
+    // taken over.
     static bool _acquireLock(bool testMode);
     static bool _isPidRunning(qint64 pid);
 };

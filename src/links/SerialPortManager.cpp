@@ -111,10 +111,24 @@ bool SerialPortManager::lineSettingsOptional(const QString &port)
 
 void SerialPortManager::init(const QList<DeviceRecord> &devices)
 {
+    // A device whose saved record no longer uses its line (inactive, or moved to the network)
+    // gives the line back, so other software can use the port.
+    QSet<QString> held(connecting.keyBegin(), connecting.keyEnd());
+    for (const DeviceRecord &device : std::as_const(watched))
+        held.insert(serialOf(device));
     watched.clear();
     for (const DeviceRecord &device : devices)
         if (isSerialDevice(device))
             watched.append(device);
+    for (const auto &entry : openPorts)
+        held.insert(entry.first);
+    for (const QString &serial : bluetoothAddresses.keys())
+        held.insert(serial);
+    for (const QString &serial : streams.serials())
+        held.insert(serial);
+    for (const QString &serial : std::as_const(held))
+        if (!LinkStatusBook::watchedRecord(watched, serial))
+            _release(serial, false);
     timer.start(timings.checkInterval);
     _check();
 }
@@ -337,9 +351,14 @@ void SerialPortManager::_report(const QString &serial, bool up)
 
 void SerialPortManager::connectDevice(const DeviceRecord &device)
 {
-    if (!isSerialDevice(device))
-        return;
     const QString serial = serialOf(device);
+    if (!isSerialDevice(device)) {
+        // Saved as inactive or moved to the network: a line it still holds is given back.
+        if (LinkStatusBook::watchedRecord(watched, serial) || openPorts.count(serial) > 0
+            || bluetoothAddresses.contains(serial) || connecting.contains(serial))
+            _release(serial, false);
+        return;
+    }
     watched.removeIf([&](const DeviceRecord &d) { return serialOf(d) == serial; });
     watched.append(device);
     failureCounts.remove(serial);
@@ -358,12 +377,17 @@ void SerialPortManager::connectDevice(const DeviceRecord &device)
 
 void SerialPortManager::disconnectDevice(const QString &serial)
 {
+    _release(serial, true);
+}
+
+void SerialPortManager::_release(const QString &serial, bool publishAlways)
+{
     watched.removeIf([&](const DeviceRecord &d) { return serialOf(d) == serial; });
     connecting.remove(serial);
     retryAt.remove(serial);
     failureCounts.remove(serial);
     _closeLine(serial);
-    status.remove(serial, true);
+    status.remove(serial, publishAlways);
 }
 
 void SerialPortManager::disposeAll()

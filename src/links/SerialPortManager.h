@@ -41,10 +41,12 @@ public:
     static bool lineSettingsOptional(const QString &port);
 
     // Watches the records that are serial devices (replacing the earlier list), restarts the
-    // periodic check and runs one at once. Lines of devices that left the list stay open.
+    // periodic check and runs one at once. Devices that left the list are let go as by
+    // disconnectDevice: their lines are closed without a down report.
     void init(const QList<DeviceRecord> &devices) override;
     // (Re)connects one added or edited device. A device whose line is open is closed and
-    // reopened about a second later without a report in between.
+    // reopened about a second later without a report in between. A record that is no longer
+    // a serial device (inactive, or moved to the network) is let go as by disconnectDevice.
     void connectDevice(const DeviceRecord &device);
     // Stops watching the device and closes its line. No down report.
     void disconnectDevice(const QString &serial) override;
@@ -94,6 +96,8 @@ private:
                       const QString &configurationHint = QString());
     void _setUpStream(const QString &serial);
     void _closeLine(const QString &serial);
+    // Stops watching the device and closes its line; no down report.
+    void _release(const QString &serial, bool publishAlways);
     void _report(const QString &serial, bool up);
 
     LinkTimings timings;

@@ -134,23 +134,64 @@ void LogSink::hook(QtMsgType type, const QMessageLogContext &context, const QStr
         next(type, context, message);
 }
 
+namespace {
+// Code points in `text`: a surrogate pair is one character.
+qsizetype characterCount(QStringView text)
+{
+    qsizetype count = text.size();
+    for (qsizetype i = 1; i < text.size(); ++i)
+        if (text[i].isLowSurrogate() && text[i - 1].isHighSurrogate())
+            --count;
+    return count;
+}
+
+// One line of a message as written after its stamp: at most `room` bytes of UTF-8. A longer
+// line keeps its beginning and ends with how many characters were left out.
+QByteArray lineText(QStringView piece, qsizetype room)
+{
+    if (piece.size() * 3 <= room) // no UTF-16 unit takes more than three bytes
+        return piece.toUtf8();
+    QByteArray text = piece.first(std::min(piece.size(), room)).toUtf8();
+    if (piece.size() <= room && text.size() <= room)
+        return text;
+    constexpr qsizetype markerRoom = 64; // "… (n characters left out)" for any n
+    qsizetype keep = room - markerRoom;
+    while (keep > 0 && (uchar(text.at(keep)) & 0xC0) == 0x80) // not inside a character
+        --keep;
+    text.truncate(keep);
+    qsizetype kept = 0;
+    for (const char byte : std::as_const(text))
+        if ((uchar(byte) & 0xC0) != 0x80)
+            ++kept;
+    const qsizetype leftOut = characterCount(piece) - kept;
+    return text + QStringLiteral("… (%1 characters left out)").arg(leftOut).toUtf8();
+}
+} // namespace
+
 void LogSink::_queue(const QString &message)
 {
     const QByteArray stamp = formatStamp(clock());
-    const QByteArray text = message.toUtf8();
+    const qsizetype room = maxLineBytes - stamp.size() - 1;
 
-    QMutexLocker locker(&pendingLock);
+    QByteArray lines;
+    qsizetype count = 0;
     qsizetype start = 0;
-    while (start <= text.size()) {
-        qsizetype end = text.indexOf('\n', start);
+    while (start <= message.size()) {
+        qsizetype end = message.indexOf(u'\n', start);
         if (end < 0)
-            end = text.size();
+            end = message.size();
         if (end > start) {
-            pending.append(stamp).append(' ').append(text.constData() + start, end - start).append('\n');
-            ++pendingLines;
+            lines.append(stamp).append(' ').append(lineText(QStringView(message).sliced(start, end - start), room)).append('\n');
+            ++count;
         }
         start = end + 1;
     }
+    if (count == 0)
+        return;
+
+    QMutexLocker locker(&pendingLock);
+    pending.append(lines);
+    pendingLines += count;
     if (!fileOpen.load(std::memory_order_relaxed))
         _trimHeldLines();
 }
@@ -195,12 +236,16 @@ void LogSink::_flush()
 bool LogSink::_open(QString *error)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
+    // The log holds fiscal command dumps and share paths: only its owner may read it.
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly)) {
         if (error)
             *error = file->errorString();
         return false;
     }
+    if (file->permissions() & ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser))
+        file->setPermissions(ownerOnly); // a file left by an older build
     handle = std::move(file);
     fileOpen = true;
     return true;

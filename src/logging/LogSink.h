@@ -20,6 +20,9 @@ class LogSink : public QObject
 public:
     static constexpr qint64 maxBytes = 2097152;
     static constexpr int flushIntervalMs = 200;
+    // The longest line of the file, stamp included; a longer message line is cut to fit and
+    // ends with how many characters were left out.
+    static constexpr qsizetype maxLineBytes = 65536;
     // Lines are held in memory only while no file is open (open failed, or after close()).
     // They are never written then, so only the newest ones are kept.
     static constexpr qsizetype maxHeldLines = 10000;

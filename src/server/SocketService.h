@@ -49,6 +49,7 @@ public:
     struct Timings
     {
         milliseconds pingInterval{20'000};       // a ping still unanswered at the next one closes the link
+        milliseconds openTimeout{20'000};        // an opening (TCP, TLS, upgrade) not done by then is given up
         milliseconds loginTimeout{10'000};       // tryLogin gives up after this
         milliseconds lostLinkReport{1'000};      // a lost link is reported this much later
         milliseconds backoffUnit{1'000};         // reconnect delays: 1, 2, 4, 8, 16, 30, 30, … units

@@ -40,27 +40,30 @@ void TestStartup::runMode()
 void TestStartup::lock_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no file
-    QTest::addColumn<bool>("ownerRuns");
+    QTest::addColumn<qint64>("running");      // the process that runs besides this one; 0: none
     QTest::addColumn<bool>("acquired");
-    QTest::newRow("no file") << QByteArray() << false << true;
-    QTest::newRow("stale pid") << QByteArray("4242\n") << false << true;
-    QTest::newRow("empty") << QByteArray("") << true << true;
-    QTest::newRow("text") << QByteArray("not a pid") << true << true;
-    QTest::newRow("live owner") << QByteArray("4242\n") << true << false;
-    QTest::newRow("live owner, blanks around") << QByteArray("  4242 \r\n") << true << false;
+    const qint64 own = QCoreApplication::applicationPid();
+    QTest::newRow("no file") << QByteArray() << 0LL << true;
+    QTest::newRow("stale pid") << QByteArray("4242\n") << 0LL << true;
+    QTest::newRow("empty") << QByteArray("") << 4242LL << true;
+    QTest::newRow("text") << QByteArray("not a pid") << 4242LL << true;
+    QTest::newRow("live owner") << QByteArray("4242\n") << 4242LL << false;
+    QTest::newRow("live owner, blanks around") << QByteArray("  4242 \r\n") << 4242LL << false;
+    // After a restart the bridge may get the id the last one had; it must not block itself.
+    QTest::newRow("own pid") << QByteArray::number(own) + '\n' << own << true;
 }
 
 void TestStartup::lock()
 {
     QFETCH(QByteArray, content);
-    QFETCH(bool, ownerRuns);
+    QFETCH(qint64, running);
     QFETCH(bool, acquired);
 
     TempEnvironment env;
     FakeProcessProbe probe;
     ScopedSeam<ProcessProbe> scopedProbe(&probe);
-    if (ownerRuns)
-        probe.running.insert(4242);
+    if (running != 0)
+        probe.running.insert(running);
 
     const QString path = env.supportDir() + QStringLiteral("/instance.lock");
     if (!content.isNull()) {

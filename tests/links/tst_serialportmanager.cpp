@@ -83,6 +83,8 @@ private Q_SLOTS:
     void editingWorkingDeviceReopensWithoutReport();
     void connectDeviceOpensNewDeviceAtOnce();
     void disconnectAndDisposeMakeNoReports();
+    void lineGivenBackWhenRecordNoLongerUsesIt_data();
+    void lineGivenBackWhenRecordNoLongerUsesIt();
     void disposeCancelsQueuedOpening();
     void writeLineGoesThroughTheLine();
     void executorCommandOverTheLine();
@@ -489,6 +491,57 @@ void TestSerialPortManager::disconnectAndDisposeMakeNoReports()
     QVERIFY(!second.reader);
     QVERIFY(rig.manager->statusTable().value().isEmpty());
     QCOMPARE(published.size(), 2);
+}
+
+void TestSerialPortManager::lineGivenBackWhenRecordNoLongerUsesIt_data()
+{
+    QTest::addColumn<DeviceRecord>("saved");
+    QTest::addColumn<bool>("throughInit"); // the list after a login, else the editor's save
+    const DeviceRecord device = serialRecord(QStringLiteral("DEV-1"), kUsb0);
+    DeviceRecord network = device;
+    network.insert(QStringLiteral("port"), QVariant());
+    network.insert(QStringLiteral("raw_path"), QStringLiteral("tcp:127.0.0.1:4999"));
+    DeviceRecord inactive = device;
+    inactive.insert(QStringLiteral("is_active"), false);
+    for (const bool throughInit : {false, true}) {
+        const char *how = throughInit ? "init" : "save";
+        QTest::addRow("network mode, %s", how) << network << throughInit;
+        QTest::addRow("inactive, %s", how) << inactive << throughInit;
+    }
+}
+
+void TestSerialPortManager::lineGivenBackWhenRecordNoLongerUsesIt()
+{
+    QFETCH(DeviceRecord, saved);
+    QFETCH(bool, throughInit);
+    Rig rig;
+    FakeSerialBackend::Line &line = rig.backend.addLine(kUsb0);
+    FakeSerialBackend::Line &other = rig.backend.addLine(QStringLiteral("/dev/ttyUSB1"));
+    const DeviceRecord neighbour = serialRecord(QStringLiteral("DEV-2"), QStringLiteral("/dev/ttyUSB1"));
+    rig.manager->init({serialRecord(QStringLiteral("DEV-1"), kUsb0), neighbour});
+    runQueued();
+    QCOMPARE(rig.events.events, (QStringList{QStringLiteral("up:DEV-1"), QStringLiteral("up:DEV-2")}));
+
+    if (throughInit)
+        rig.manager->init({saved, neighbour});
+    else
+        rig.manager->connectDevice(saved);
+    runQueued();
+    QCOMPARE(line.closes, 1);
+    QCOMPARE(line.frees, 1);
+    QVERIFY(!line.open);
+    QVERIFY(!line.reader);
+    QVERIFY(!rig.manager->isLineOpen(QStringLiteral("DEV-1")));
+    QVERIFY(!rig.manager->getStream(QStringLiteral("DEV-1")));
+    QCOMPARE(rig.manager->watchedDevices(), QList<DeviceRecord>{neighbour});
+    QCOMPARE(rig.manager->statusTable().value(), (QMap<QString, bool>{{QStringLiteral("DEV-2"), true}}));
+    // No down report, and the line stays closed at later checks; the other device is untouched.
+    rig.clock.advance(std::chrono::minutes(1));
+    rig.check();
+    QCOMPARE(line.opens, 1);
+    QCOMPARE(other.closes, 0);
+    QVERIFY(rig.manager->isLineOpen(QStringLiteral("DEV-2")));
+    QCOMPARE(rig.events.events, (QStringList{QStringLiteral("up:DEV-1"), QStringLiteral("up:DEV-2")}));
 }
 
 void TestSerialPortManager::disposeCancelsQueuedOpening()

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 // 2024-03-05 14:07:09 local time, as microseconds since the epoch.
 qint64 fixedMoment(int micros)
@@ -56,6 +58,10 @@ private Q_SLOTS:
     void rotationReplacesOlderGeneration();
     void nothingWrittenAfterClose();
     void openFailureReportsOnConsoleAndBoundsHeldLines();
+    void longLinesCut_data();
+    void longLinesCut();
+    void filesOwnerOnly_data();
+    void filesOwnerOnly();
 };
 
 void TestLogSink::stampFormat_data()
@@ -233,6 +239,92 @@ void TestLogSink::openFailureReportsOnConsoleAndBoundsHeldLines()
     QVERIFY(sink.pendingLineCount() >= LogSink::maxHeldLines);
     QVERIFY(sink.pendingLineCount() <= LogSink::maxHeldLines + LogSink::maxHeldLines / 10);
     QVERIFY(QFileInfo(path).isDir());
+}
+
+void TestLogSink::longLinesCut_data()
+{
+    // The stamp and its blank take 24 bytes, which leaves 65,512 for the text of a line.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("keptBytes"); // of the text; -1: written whole
+    QTest::addColumn<qsizetype>("leftOut");   // characters
+    QTest::newRow("fills the line exactly") << QString(65512, u'x') << qsizetype(-1) << qsizetype(0);
+    QTest::newRow("one byte more") << QString(65513, u'x') << qsizetype(65448) << qsizetype(65);
+    QTest::newRow("20 million characters") << QString(20'000'000, u'y') << qsizetype(65448) << qsizetype(19'934'552);
+    // Cut before a character that would not fit whole: 1 + 3 × 21815 bytes are kept.
+    QTest::newRow("three-byte characters") << u"a"_s + QString(30000, u'€') << qsizetype(65446) << qsizetype(8185);
+    // Characters outside the BMP count once: 2 + 4 × 16361 bytes kept of 20002 characters.
+    QTest::newRow("four-byte characters") << u"ab"_s + u"😀"_s.repeated(20000) << qsizetype(65446) << qsizetype(3639);
+}
+
+void TestLogSink::longLinesCut()
+{
+    QFETCH(QString, text);
+    QFETCH(qsizetype, keptBytes);
+    QFETCH(qsizetype, leftOut);
+    TempEnvironment env;
+    const QString path = env.root() + QStringLiteral("/long.log");
+    {
+        ConsoleCapture console;
+        LogSink sink(path);
+        sink.setClock([] { return fixedMoment(0); });
+        sink.install();
+        debugPrint(text + QStringLiteral("\n[Test] next"));
+        sink.close();
+    }
+    const QList<QByteArray> lines = readAll(path).split('\n');
+    QCOMPARE(lines.size(), 4); // banner, the long line, the next one, and the end
+    const QByteArray line = lines.at(1);
+    QCOMPARE(lines.at(2), QByteArray("2024-03-05T14:07:09.000 [Test] next"));
+    QVERIFY(line.startsWith("2024-03-05T14:07:09.000 "));
+    QVERIFY2(line.size() <= LogSink::maxLineBytes, qPrintable(QString::number(line.size())));
+    const QByteArray written = line.mid(24);
+    const QByteArray whole = text.toUtf8();
+    if (keptBytes < 0) {
+        QCOMPARE(written, whole);
+        return;
+    }
+    const QByteArray marker = QStringLiteral("… (%1 characters left out)").arg(leftOut).toUtf8();
+    QCOMPARE(written.size(), keptBytes + marker.size());
+    QCOMPARE(written.first(keptBytes), whole.first(keptBytes));
+    QCOMPARE(written.sliced(keptBytes), marker);
+}
+
+void TestLogSink::filesOwnerOnly_data()
+{
+    QTest::addColumn<bool>("leftByOlderBuild"); // a world-readable log is already there
+    QTest::newRow("new file") << false;
+    QTest::newRow("file left readable for all") << true;
+}
+
+void TestLogSink::filesOwnerOnly()
+{
+    QFETCH(bool, leftByOlderBuild);
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    TempEnvironment env;
+    ConsoleCapture console;
+    const QString path = env.root() + QStringLiteral("/private.log");
+    if (leftByOlderBuild) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("[Test] from before\n");
+        QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                   | QFileDevice::ReadOther));
+    }
+    LogSink sink(path);
+    sink.install();
+    QTRY_VERIFY(readAll(path).contains("session start"));
+    QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
+    QVERIFY(QFileInfo(path).permissions() & QFileDevice::ReadOwner);
+
+    // The rotated copy and the fresh file after it.
+    appendBytes(path, LogSink::maxBytes);
+    debugPrint(QStringLiteral("[Test] push over"));
+    QTRY_VERIFY(QFile::exists(path + QStringLiteral(".1")));
+    debugPrint(QStringLiteral("[Test] after"));
+    QTRY_VERIFY(readAll(path).contains("[Test] after"));
+    QCOMPARE(QFileInfo(path + QStringLiteral(".1")).permissions() & others, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
 }
 
 QTEST_GUILESS_MAIN(TestLogSink)

@@ -1,6 +1,9 @@
 #include "SocketTestKit.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSslSocket>
+#include <QTcpServer>
 
 using namespace SocketTestKit;
 using namespace Qt::StringLiterals;
@@ -23,6 +26,72 @@ QList<std::pair<qint64, int>> reconnectLines(const ConsoleCapture &console)
     }
     return result;
 }
+
+// A peer on loopback that takes connections and never answers: with TLS it completes the
+// handshake and then ignores the WebSocket upgrade request, without it says nothing at all.
+class SilentPeer : public QTcpServer
+{
+public:
+    explicit SilentPeer(std::optional<QSslConfiguration> tls) : tls(std::move(tls)) {}
+
+    int connections = 0;
+    int handshakes = 0;  // TLS handshakes completed
+    QByteArray received; // what came after the handshake (or the raw bytes without TLS)
+
+    // Stops listening and cuts every connection, so the port is free for the real service.
+    void shut()
+    {
+        close();
+        for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+            socket->abort();
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        ++connections;
+        QTcpSocket *socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { received += socket->readAll(); });
+        if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
+            ssl->setSslConfiguration(*tls);
+            connect(ssl, &QSslSocket::encrypted, this, [this] { ++handshakes; });
+            ssl->startServerEncryption();
+        }
+    }
+
+private:
+    std::optional<QSslConfiguration> tls;
+};
+
+// When each "Reconnect in" line was printed, on one clock with the test's own readings.
+class ReconnectLog
+{
+public:
+    explicit ReconnectLog(const QElapsedTimer &clock) : clock(clock)
+    {
+        current = this;
+        previous = qInstallMessageHandler(&ReconnectLog::handle);
+    }
+    ~ReconnectLog()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    QList<qint64> printedAt;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (current && message.startsWith(u"[Socket] Reconnect in "_s))
+            current->printedAt.append(current->clock.elapsed());
+        if (current && current->previous)
+            current->previous(type, context, message);
+    }
+    static inline ReconnectLog *current = nullptr;
+    const QElapsedTimer &clock;
+    QtMessageHandler previous = nullptr;
+};
 } // namespace
 
 // The link's life: login, refusals, reconnect, network changes, ping supervision, disposal.
@@ -47,6 +116,9 @@ private Q_SLOTS:
     void backoffBounds();
     void refusedLoginRetryDelay_data();
     void refusedLoginRetryDelay();
+    void refusedLoginFloorNeverEarly();
+    void silentPeerOpeningTimesOut_data();
+    void silentPeerOpeningTimesOut();
     void staleLoginAckAndConnectionEventsIgnored();
     void dropAndReloginWithinReportDelayNotReported();
     void lostLinkReportedAfterDelay();
@@ -281,6 +353,74 @@ void TestSocketConnection::refusedLoginRetryDelay()
     QVERIFY2(delay >= lowest && delay <= highest, qPrintable(QString::number(delay)));
     QVERIFY(!link->isDisposed()); // the long-lived link never gives up
     link->dispose();
+}
+
+void TestSocketConnection::refusedLoginFloorNeverEarly()
+{
+    // Each refusal closes the connection and waits out the floor before the next TCP connect;
+    // a timer allowed to fire a little early would show in one of three tries.
+    service->onRequest = [](const ServiceEmulator::Frame &) { return ServiceEmulator::refuse(u"Wrong user or password"_s); };
+    SocketService::Timings timings = fastTimings();
+    timings.fatalLoginRetry = 1500ms;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> connectedAt;
+    QObject scope; // ends the connection below with the locals it uses
+    connect(service.get(), &ServiceEmulator::connectionAttempted, &scope, [&] { connectedAt.append(clock.elapsed()); });
+    ReconnectLog reconnects(clock);
+    auto link = makeLink(timings);
+    QCoro::waitFor(link->init());
+    QTRY_VERIFY_WITH_TIMEOUT(connectedAt.size() >= 4, 20000);
+    link->dispose();
+    QVERIFY(reconnects.printedAt.size() >= 3);
+    for (int i = 0; i < 3; ++i) {
+        const qint64 waited = connectedAt.at(i + 1) - reconnects.printedAt.at(i);
+        QVERIFY2(waited >= 1500, qPrintable(u"retry %1 came after %2 ms"_s.arg(i + 1).arg(waited)));
+    }
+}
+
+void TestSocketConnection::silentPeerOpeningTimesOut_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("silent before TLS") << false;
+    QTest::newRow("TLS, upgrade never answered") << true;
+}
+
+void TestSocketConnection::silentPeerOpeningTimesOut()
+{
+    QFETCH(bool, tls);
+    SilentPeer peer(tls ? std::optional(certificates()->serverConfiguration()) : std::nullopt);
+    QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = peer.serverPort();
+    SocketService::Timings timings = fastTimings();
+    timings.openTimeout = 400ms;
+    ConsoleCapture console;
+    SocketService link(u"127.0.0.1:%1"_s.arg(port), u"anna"_s, password, timings);
+    Recorder recorder;
+    recorder.attach(link);
+    QSignalSpy logged(&recorder, &Recorder::loginSucceeded);
+
+    QElapsedTimer clock;
+    clock.start();
+    link.init(); // completes once the first opening has been given up
+    const QString timedOut = u"[Socket] Connect error: Opening timed out after 0.4 s"_s;
+    QM_TRY(console.contains(timedOut));
+    QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!reconnectLines(console).isEmpty()); // the normal lost-link path, with back-off
+    if (tls)
+        QVERIFY(peer.handshakes >= 1 && peer.received.startsWith("GET /fiscal"));
+    else
+        QCOMPARE(peer.handshakes, 0);
+    QM_TRY(peer.connections >= 2); // and it keeps trying
+
+    // The real service comes back on that port: the next attempt logs in.
+    peer.shut();
+    service = std::make_unique<ServiceEmulator>(certificates()->serverConfiguration());
+    QVERIFY2(service->listen(port), qPrintable(service->errorString()));
+    QM_TRY(logged.count() == 1);
+    QVERIFY(link.isConnected());
+    QCOMPARE(service->framesOf(u"login"_s).size(), 1);
+    link.dispose();
 }
 
 void TestSocketConnection::staleLoginAckAndConnectionEventsIgnored()

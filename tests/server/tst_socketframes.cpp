@@ -58,7 +58,8 @@ private Q_SLOTS:
     void askReplyLostWhenConnectionClosed();
     void askBudgetFor_data();
     void askBudgetFor();
-    void outOfRangeTimeoutStillAnsweredOnce();
+    void outOfRangeNumbersStillAnsweredOnce_data();
+    void outOfRangeNumbersStillAnsweredOnce();
     void registerPayload_data();
     void registerPayload();
     void registerResults_data();
@@ -344,25 +345,76 @@ void TestSocketFrames::askBudgetFor()
     QCOMPARE(SocketService::askBudgetFor(ask).count(), seconds * 1000);
 }
 
-void TestSocketFrames::outOfRangeTimeoutStillAnsweredOnce()
+void TestSocketFrames::outOfRangeNumbersStillAnsweredOnce_data()
 {
+    // JSON can carry numbers far beyond any duration, and beyond what a double holds; the Ask
+    // reaches its handler with the nearest double in their place.
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<double>("seen");
+    const double largest = std::numeric_limits<double>::max();
+    const QString digits310 = u"1"_s + QString(310, u'0');
+    const QString tiny = u"0."_s + QString(400, u'0') + u"1"_s;
+    QTest::newRow("in range stays") << u"1e300"_s << 1e300;
+    QTest::newRow("310-digit integer") << digits310 << largest;
+    QTest::newRow("negative 310-digit integer") << u"-"_s + digits310 << -largest;
+    QTest::newRow("310 digits and a fraction") << digits310 + u".25"_s << largest;
+    QTest::newRow("0. 400 zeros 1") << tiny << 0.0;
+    QTest::newRow("negative 0. 400 zeros 1") << u"-"_s + tiny << 0.0;
+    QTest::newRow("1e400") << u"1e400"_s << largest;
+    QTest::newRow("-1E+400") << u"-1E+400"_s << -largest;
+    QTest::newRow("1e-400") << u"1e-400"_s << 0.0;
+    QTest::newRow("-1e-400") << u"-1e-400"_s << 0.0;
+    QTest::newRow("exponent beyond any integer") << u"2e99999999999999999999999"_s << largest;
+    QTest::newRow("tiny exponent beyond any integer") << u"2e-99999999999999999999999"_s << 0.0;
+    QTest::newRow("fraction and tiny exponent") << u"0.000001e-400"_s << 0.0;
+    QTest::newRow("310 digits and a small exponent") << digits310 + u"e-1"_s << largest;
+}
+
+void TestSocketFrames::outOfRangeNumbersStillAnsweredOnce()
+{
+    QFETCH(QString, number);
+    QFETCH(double, seen);
+    QList<Ask> asks;
     auto link = connectedLink();
-    PendingResult<bool> released;
-    released.settle(true);
-    link->onAsk = [released](const QString &, const Ask &) { return answerWhenReleased(released, okResult); };
-    // JSON can carry numbers far beyond any duration, and even beyond a double.
-    const QStringList timeouts = {u"1e300"_s, u"1e400"_s, u"-1e400"_s, u"1e-400"_s, u"\"1e400\""_s};
-    for (int i = 0; i < timeouts.size(); ++i)
-        QVERIFY(service->sendText(u"{\"id\":\"T%1\",\"event\":\"ask\",\"data\":{\"serial\":\"dev-1\","
-                                  "\"note\":\"1e400 \\\" 2e999\",\"timeout\":%2}}"_s.arg(i).arg(timeouts.at(i))));
-    for (int i = 0; i < timeouts.size(); ++i) {
+    link->onAsk = [&asks](const QString &, const Ask &ask) {
+        asks.append(ask);
+        PendingResult<bool> released;
+        released.settle(true);
+        return answerWhenReleased(released, okResult);
+    };
+    // The number in the budget, in the command, and deep inside another member; a text that
+    // looks like a number beside it is left alone.
+    const QString negated = number.startsWith(u'-') ? number.mid(1) : u"-"_s + number;
+    const QStringList asksSent = {
+        u"{\"id\":\"T0\",\"event\":\"ask\",\"data\":{\"serial\":\"dev-1\",\"timeout\":%1}}"_s.arg(number),
+        u"{\"id\":\"T1\",\"event\":\"ask\",\"data\":{\"serial\":\"dev-1\",\"cmd\":%1,\"note\":\"1e400 \\\" %1\"}}"_s.arg(number),
+        u"{\"id\":\"T2\",\"event\":\"ask\",\"data\":{\"serial\":\"dev-1\",\"extra\":{\"list\":[1,%1,%2]}}}"_s.arg(number, negated),
+    };
+    for (const QString &text : asksSent)
+        QVERIFY(service->sendText(text));
+    for (int i = 0; i < asksSent.size(); ++i) {
         const ServiceEmulator::Frame ack = waitForAck(u"T%1"_s.arg(i));
         QVERIFY2(ack.json.value(u"error"_s).isNull(), qPrintable(ack.text));
         QCOMPARE(ack.json.value(u"data"_s).toObject(), QJsonObject::fromVariantMap(okResult));
     }
     QVERIFY(service->sendFrame({{u"id"_s, u"marker"_s}, {u"event"_s, u"hello"_s}}));
     waitForAck(u"marker"_s);
-    QCOMPARE(bridgeAcks().size(), timeouts.size() + 1);
+    QCOMPARE(bridgeAcks().size(), asksSent.size() + 1); // one reply for each
+
+    QCOMPARE(asks.size(), asksSent.size());
+    const auto byId = [&asks](const QString &key) {
+        for (const Ask &ask : asks)
+            if (ask.contains(key))
+                return ask;
+        return Ask();
+    };
+    QCOMPARE(byId(u"timeout"_s).value(u"timeout"_s).toDouble(), seen);
+    QCOMPARE(byId(u"cmd"_s).value(u"cmd"_s).toDouble(), seen);
+    QCOMPARE(byId(u"cmd"_s).value(u"note"_s).toString(), u"1e400 \" %1"_s.arg(number));
+    const QVariantList list = byId(u"extra"_s).value(u"extra"_s).toMap().value(u"list"_s).toList();
+    QCOMPARE(list.size(), 3);
+    QCOMPARE(list.at(1).toDouble(), seen);
+    QCOMPARE(list.at(2).toDouble(), -seen);
 }
 
 void TestSocketFrames::registerPayload_data()

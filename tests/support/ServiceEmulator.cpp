@@ -22,7 +22,7 @@ ServiceEmulator::~ServiceEmulator()
     close();
 }
 
-bool ServiceEmulator::listen()
+bool ServiceEmulator::listen(quint16 port)
 {
     back = new QWebSocketServer(QStringLiteral("ServiceEmulator"), QWebSocketServer::SecureMode, this);
     back->setSslConfiguration(tls);
@@ -33,7 +33,7 @@ bool ServiceEmulator::listen()
     connect(back, &QWebSocketServer::newConnection, this, &ServiceEmulator::acceptWebSocket);
 
     front = new QTcpServer(this);
-    if (!front->listen(QHostAddress::LocalHost, 0)) {
+    if (!front->listen(QHostAddress::LocalHost, port)) {
         error = front->errorString();
         return false;
     }
@@ -63,6 +63,7 @@ QString ServiceEmulator::domain() const
 void ServiceEmulator::acceptTcp()
 {
     while (QTcpSocket *client = front->nextPendingConnection()) {
+        Q_EMIT connectionAttempted();
         if (!accepting) {
             client->abort();
             client->deleteLater();

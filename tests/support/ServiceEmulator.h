@@ -59,8 +59,9 @@ public:
     explicit ServiceEmulator(const QSslConfiguration &tls, QObject *parent = nullptr);
     ~ServiceEmulator() override;
 
-    // Listens on 127.0.0.1 at a free port. False (see errorString()) when it cannot.
-    bool listen();
+    // Listens on 127.0.0.1 at `port`, or at a free port when it is 0. False (see errorString())
+    // when it cannot.
+    bool listen(quint16 port = 0);
     // Stops listening and cuts every connection; the port then refuses connections.
     void close();
     QString errorString() const { return error; }
@@ -96,6 +97,8 @@ public:
     int openConnections() const { return int(sockets.size()); }
 
 Q_SIGNALS:
+    // A TCP connection reached the service, before TLS and whether or not it is then accepted.
+    void connectionAttempted();
     void frameReceived(const QString &event);
     void connectionOpened(int connection);
     void connectionClosed(int connection);
