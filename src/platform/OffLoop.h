@@ -10,13 +10,29 @@
 #include <memory>
 #include <optional>
 
+// The end of one off-loop call, announced from the thread that ran it. The object belongs to no
+// thread, so whichever side lets go of it last may delete it.
+class OffLoopDone : public QObject
+{
+    Q_OBJECT
+public:
+    OffLoopDone() { moveToThread(nullptr); }
+
+Q_SIGNALS:
+    void finished();
+};
+
+// Runs `job` on a kept worker thread when one is free, else on a thread of its own: a call that
+// hangs (a dead network mount) holds only its own thread, and a run of short calls does not pay for
+// a new thread each.
+void startOffLoop(std::function<void()> job);
+
 // Runs a blocking OS call (a file system that may hang on a dead network mount, a print server, a
-// device node) on a thread of its own and resumes the awaiting coroutine on the event loop when it
-// is done. `work` must not touch objects of the event-loop thread and must not log: it gets values
+// device node) off the event loop and resumes the awaiting coroutine on the event loop when it is
+// done. `work` must not touch objects of the event-loop thread and must not log: it gets values
 // and returns one. Exceptions thrown by `work` are rethrown to the awaiter.
 //
-// A wait that is abandoned (the awaiting coroutine destroyed) leaves the thread to finish on its
-// own; it deletes itself then.
+// A wait that is abandoned (the awaiting coroutine destroyed) leaves the call to finish on its own.
 template <typename T>
 QCoro::Task<T> runOffLoop(std::function<T()> work)
 {
@@ -26,31 +42,33 @@ QCoro::Task<T> runOffLoop(std::function<T()> work)
         std::exception_ptr error;
     };
     auto shared = std::make_shared<Shared>();
-    QThread *thread = QThread::create([work = std::move(work), shared] {
-        try {
-            shared->value.emplace(work());
-        } catch (...) {
-            shared->error = std::current_exception();
-        }
-    });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    auto done = std::make_shared<OffLoopDone>();
 
     struct Finished
     {
-        QThread *thread;
+        std::function<void()> job;
+        OffLoopDone *done;
         QObject *context; // lives in the coroutine frame: a resume queued for a dead frame is dropped with it
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> waiter)
         {
             // Connected before the start, so the end cannot slip past unseen.
-            QObject::connect(thread, &QThread::finished, context, [waiter] { waiter.resume(); },
+            QObject::connect(done, &OffLoopDone::finished, context, [waiter] { waiter.resume(); },
                              Qt::QueuedConnection);
-            thread->start();
+            startOffLoop(std::move(job));
         }
         void await_resume() const noexcept {}
     };
     QObject context;
-    co_await Finished{thread, &context};
+    co_await Finished{[work = std::move(work), shared, done] {
+                          try {
+                              shared->value.emplace(work());
+                          } catch (...) {
+                              shared->error = std::current_exception();
+                          }
+                          Q_EMIT done->finished();
+                      },
+                      done.get(), &context};
 
     if (shared->error)
         std::rethrow_exception(shared->error);
