@@ -5,9 +5,14 @@
 
 bool DetachedLauncher::startSelf(const QString &argument)
 {
+    return startProgram(QCoreApplication::applicationFilePath(), {argument});
+}
+
+bool DetachedLauncher::startProgram(const QString &program, const QStringList &arguments)
+{
     QProcess process;
-    process.setProgram(QCoreApplication::applicationFilePath());
-    process.setArguments({argument});
+    process.setProgram(program);
+    process.setArguments(arguments);
     if (process.startDetached()) {
         error.clear();
         return true;

@@ -7,6 +7,7 @@ class DetachedLauncher : public Launcher
 {
 public:
     bool startSelf(const QString &argument) override;
+    bool startProgram(const QString &program, const QStringList &arguments) override;
     QString lastError() const override { return error; }
 
 private:
