@@ -30,6 +30,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr auto manifestPath = "/Desktop/beta/latest.json";
+constexpr qsizetype maxTextBody = 1024 * 1024;
 
 // A JSON number that is a whole number of at least 1 (and small enough for `limit`).
 std::optional<qint64> positiveInteger(const QJsonValue &value, double limit)
@@ -140,7 +141,7 @@ std::optional<UpdateInfo> UpdateService::parseManifest(const QString &text, cons
     // download folder, so it may not reach outside it.
     if (!isHttps(info.url) || !isPlainFileName(info.fileName()))
         return fail(u"\"%1\" in latest.json points at %2, which is not an https file address"_s.arg(
-            platform, info.url.toString()));
+            platform, info.url.toString(QUrl::FullyEncoded)));
     return info;
 }
 
@@ -295,6 +296,7 @@ QCoro::Task<UpdateService::HttpAnswer> UpdateService::_exchange(QByteArray verb,
 
     QString timedOut;
     bool aborted = false;
+    bool tooLarge = false;
     Stage stage = Stage::open;
     QTimer timer;
     timer.setSingleShot(true);
@@ -316,7 +318,13 @@ QCoro::Task<UpdateService::HttpAnswer> UpdateService::_exchange(QByteArray verb,
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
         const QByteArray chunk = reply->readAll();
         if (!sink || status() != 200) {
+            // A manifest or an error page is small; anything larger is not one.
             body += chunk;
+            if (body.size() > maxTextBody && !aborted) {
+                aborted = true;
+                tooLarge = true;
+                reply->abort();
+            }
             return;
         }
         if (aborted)
@@ -332,6 +340,8 @@ QCoro::Task<UpdateService::HttpAnswer> UpdateService::_exchange(QByteArray verb,
 
     co_await reply;
     timer.stop();
+    if (tooLarge)
+        throw UpdateError(u"the answer is larger than %1 bytes"_s.arg(maxTextBody));
     if (aborted)
         throw UpdateError(u"stopped"_s);
     if (!timedOut.isEmpty())

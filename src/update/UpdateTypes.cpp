@@ -10,5 +10,5 @@ QString UpdateInfo::fileName() const
 
 QString UpdateInfo::toText() const
 {
-    return QStringLiteral("%1 %2 (%3, %4 B, md5 %5)").arg(platform, full(), url.toString()).arg(size).arg(md5);
+    return QStringLiteral("%1 %2 (%3, %4 B, md5 %5)").arg(platform, full(), url.toString(QUrl::FullyEncoded)).arg(size).arg(md5);
 }

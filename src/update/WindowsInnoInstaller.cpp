@@ -81,7 +81,7 @@ QCoro::Task<> WindowsInnoInstaller::apply(UpdateInfo info, QString file)
 
 void WindowsInnoInstaller::openDownloadPage(const UpdateInfo &info)
 {
-    const QString url = info.url.toString();
+    const QString url = info.url.toString(QUrl::FullyEncoded);
     debugPrint(u"[Update] Opening the download link %1"_s.arg(url));
     UrlOpener &opener = Seam<UrlOpener>::get();
     if (!opener.open(info.url))

@@ -193,7 +193,8 @@ void TestTray::menuItemsAct()
 void TestTray::checkWithoutUpdateServerSaysSo()
 {
     // The tests configure no update server: a check fetches nothing and says so in one line.
-    QVERIFY(UpdateService::instance().manifestUrl().isEmpty());
+    if (!UpdateService::instance().manifestUrl().isEmpty())
+        QSKIP("this build names an update server");
     StartedBridge b;
     QVERIFY(b.start());
     ConsoleCapture console;
