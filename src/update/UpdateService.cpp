@@ -264,9 +264,8 @@ QCoro::Task<UpdateCheck> UpdateService::check(bool manual)
         }
         const bool known = available.value() && available.value()->build == info->build;
         if (!known)
-            debugPrint(u"[Update] %1 check: new version %2 (installed %3) — %4"_s.arg(how, info->full())
-                           .arg(installedBuild)
-                           .arg(info->toText()));
+            debugPrint(u"[Update] %1 check: new version %2 (installed %3) — %4"_s.arg(
+                how, info->full(), QString::number(installedBuild), info->toText()));
         // A new build clears an old failure; the same build keeps it.
         if (phase.value() == UpdatePhase::failed && !known)
             phase.set(UpdatePhase::idle);

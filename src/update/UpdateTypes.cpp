@@ -10,5 +10,7 @@ QString UpdateInfo::fileName() const
 
 QString UpdateInfo::toText() const
 {
-    return QStringLiteral("%1 %2 (%3, %4 B, md5 %5)").arg(platform, full(), url.toString(QUrl::FullyEncoded)).arg(size).arg(md5);
+    // One pass, so that a "%" in the manifest's texts stays as it is.
+    return QStringLiteral("%1 %2 (%3, %4 B, md5 %5)")
+        .arg(platform, full(), url.toString(QUrl::FullyEncoded), QString::number(size), md5);
 }

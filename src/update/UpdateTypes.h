@@ -16,7 +16,7 @@ struct UpdateInfo
     QString md5;      // 32 lower-case hex digits
 
     // "{version}+{build}".
-    QString full() const { return QStringLiteral("%1+%2").arg(version).arg(build); }
+    QString full() const { return version + u'+' + QString::number(build); }
     // "v{build}", as the tray and the notifications name a build.
     QString label() const { return QStringLiteral("v%1").arg(build); }
     // The last segment of the URL's path, percent-decoded.

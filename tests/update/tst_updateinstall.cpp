@@ -165,7 +165,9 @@ void TestUpdateInstall::icoReadBackByQt()
     QImage decoded;
     QVERIFY(decoded.loadFromData(ico, "ICO"));
     QCOMPARE(decoded.size(), source.size());
-    QCOMPARE(decoded.convertToFormat(QImage::Format_RGBA8888), source);
+    // Qt hands icons out premultiplied; the same conversion of the source must match exactly.
+    QCOMPARE(decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             source.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 
     // Through PNG as the badge goes: the same picture again.
     QByteArray png;

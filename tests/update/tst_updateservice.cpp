@@ -38,7 +38,8 @@ class RecordingInstaller : public UpdateInstaller
 {
 public:
     explicit RecordingInstaller(QString folder) : folder(std::move(folder)) {}
-    QCoro::Task<QString> downloadDir() override { co_return folder; }
+    // A copy: QCoro moves from an lvalue given to co_return.
+    QCoro::Task<QString> downloadDir() override { co_return QString(folder); }
     QCoro::Task<> apply(UpdateInfo info, QString file) override
     {
         applied.append(info.build);
@@ -150,7 +151,7 @@ void TestUpdateService::parseManifestRefuses_data()
     // The setup is run, so it never comes over plain http, and its name stays in the download folder.
     QTest::newRow("plain http url") << entry(u"\"build\": 9, \"url\": \"http://files.example/setup.exe\", %1, %2"_s.arg(size, md5))
                                     << u"\"linux\" in latest.json points at http://files.example/setup.exe, which is not an https file address"_s;
-    QTest::newRow("name leaves the folder") << entry(u"\"build\": 9, \"url\": \"..%2F..%2Fsetup.exe\", %1, %2"_s.arg(size, md5))
+    QTest::newRow("name leaves the folder") << entry(u"\"build\": 9, \"url\": \"..%2F..%2Fsetup.exe\", "_s + size + u", "_s + md5)
                                             << u"\"linux\" in latest.json points at https://files.example/Desktop/beta/..%2F..%2Fsetup.exe, which is not an https file address"_s;
     QTest::newRow("no file name") << entry(u"\"build\": 9, \"url\": \"downloads/\", %1, %2"_s.arg(size, md5))
                                   << u"\"linux\" in latest.json points at https://files.example/Desktop/beta/downloads/, which is not an https file address"_s;
@@ -183,6 +184,8 @@ void TestUpdateService::parseManifestReads_data()
                                    << u"https://files.example/Desktop/stable/setup.exe"_s << u"setup.exe"_s;
     QTest::newRow("absolute, empty version") << u"\"url\": \"https://cdn.example/a/b.exe\", \"version\": \"\", "_s + rest
                                              << u"?"_s << u"https://cdn.example/a/b.exe"_s << u"b.exe"_s;
+    QTest::newRow("version with a percent sign") << u"\"url\": \"s.exe\", \"version\": \"2%1\", "_s + rest << u"2%1"_s
+                                                 << u"https://files.example/Desktop/beta/s.exe"_s << u"s.exe"_s;
     QTest::newRow("version not text") << u"\"url\": \"s.exe\", \"version\": 3, "_s + rest << u"?"_s
                                       << u"https://files.example/Desktop/beta/s.exe"_s << u"s.exe"_s;
 }
@@ -205,6 +208,7 @@ void TestUpdateService::parseManifestReads()
     QCOMPARE(info->size, 1000);
     QCOMPARE(info->md5, goodMd5.toLower());
     QCOMPARE(info->fileName(), fileName);
+    QCOMPARE(info->full(), version + u"+120"_s);
 }
 
 void TestUpdateService::infoTexts()
@@ -530,8 +534,8 @@ void TestUpdateService::installFailures()
     installer->failure.reset();
     files->server->serve(u"/Desktop/beta/setup.exe"_s, "abc");
     awaitTask(service->install(installer));
+    QVERIFY2(!service->error, qPrintable(service->error.value_or(QString())));
     QCOMPARE(service->phase.value(), UpdatePhase::idle);
-    QVERIFY(!service->error);
 }
 
 void TestUpdateService::checkWhileInstallingFetchesNothing()
