@@ -1,7 +1,7 @@
 #include "app/BridgeApp.h"
 
 #include "app/InstanceLock.h"
-#include "app/MyApp.h"
+#include "ui/MyApp.h"
 #include "app/TrayHandler.h"
 #include "app/TrayMenu.h"
 #include "executor/FiscalSimulator.h"

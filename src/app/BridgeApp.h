@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/MainWindow.h"
-#include "app/MyApp.h"
+#include "ui/MyApp.h"
 
 #include <QMenu>
 #include <QObject>

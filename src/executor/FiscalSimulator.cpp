@@ -30,6 +30,13 @@ void FiscalSimulator::configure(const QStringList &arguments, const QProcessEnvi
     debugPrint(line);
 }
 
+std::optional<FiscalTestMode> FiscalSimulator::testMode()
+{
+    if (!on)
+        return std::nullopt;
+    return FiscalTestMode{virtualDevices(), login};
+}
+
 QList<DeviceRecord> FiscalSimulator::virtualDevices()
 {
     struct Row

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FiscalTestMode.h"
 #include "common/Records.h"
 
 #include <QList>
@@ -28,6 +29,9 @@ public:
 
     static bool enabled() { return on; }
     static const std::optional<Login> &testLogin() { return login; }
+
+    // The mode as the store and the home controller take it: empty when off.
+    static std::optional<FiscalTestMode> testMode();
 
     // The four virtual devices, in their fixed order.
     static QList<DeviceRecord> virtualDevices();

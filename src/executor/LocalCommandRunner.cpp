@@ -6,7 +6,7 @@
 #include "executor/SerialExecutor.h"
 #include "executor/ShareFolderCommands.h"
 
-LocalCommandRunner::LocalCommandRunner(BluetoothLinks *bluetooth) : bluetooth(bluetooth) {}
+LocalCommandRunner::LocalCommandRunner(CommandLinks *bluetooth) : bluetooth(bluetooth) {}
 
 QCoro::Task<CommandResult> LocalCommandRunner::_shareFolder(QString serial, DeviceRecord device, Ask ask)
 {
@@ -35,6 +35,5 @@ QCoro::Task<CommandResult> LocalCommandRunner::_copyToUsb(QString serial, Device
 
 QCoro::Task<CommandResult> LocalCommandRunner::_directBtPrint(QString serial, DeviceRecord device, Ask ask)
 {
-    Q_UNUSED(device);
-    co_return LocalOutputCommands::_directBtPrint(bluetooth, serial, ask);
+    co_return LocalOutputCommands::_directBtPrint(bluetooth, serial, device, ask);
 }

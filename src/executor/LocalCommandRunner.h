@@ -3,7 +3,7 @@
 #include "executor/LocalCommands.h"
 #include "executor/LocalPrinterService.h"
 
-class BluetoothLinks;
+class CommandLinks;
 
 // The bridge's own commands, as the executor reaches them: shared folders, OS printers, local
 // paths, USB drives and direct Bluetooth printers. It owns the printer service. A command that is
@@ -14,7 +14,7 @@ class LocalCommandRunner : public LocalCommands
 public:
     // `bluetooth` may be null (no mobile Bluetooth on this build): direct Bluetooth printers then
     // count as not connected. It must outlive the runner.
-    explicit LocalCommandRunner(BluetoothLinks *bluetooth = nullptr);
+    explicit LocalCommandRunner(CommandLinks *bluetooth = nullptr);
 
     QCoro::Task<CommandResult> _shareFolder(QString serial, DeviceRecord device, Ask ask) override;
     QCoro::Task<CommandResult> _printToLocalPrinter(QString serial, DeviceRecord device, Ask ask) override;
@@ -25,6 +25,6 @@ public:
     LocalPrinterService &printerService() { return printers; }
 
 private:
-    BluetoothLinks *bluetooth;
+    CommandLinks *bluetooth;
     LocalPrinterService printers;
 };

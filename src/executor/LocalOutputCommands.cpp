@@ -1,7 +1,7 @@
 #include "executor/LocalOutputCommands.h"
 
 #include "executor/AskFields.h"
-#include "executor/DeviceLinks.h"
+#include "links/DeviceLinks.h"
 #include "executor/LocalPrinterService.h"
 #include "executor/LocalResults.h"
 #include "executor/SerialExecutor.h"
@@ -144,10 +144,11 @@ QCoro::Task<CommandResult> _copyToUsb(QString serial, QString protocol, DeviceRe
     co_return LocalResults::ok(serial, QStringLiteral("OK"), protocol);
 }
 
-CommandResult _directBtPrint(BluetoothLinks *links, const QString &serial, const Ask &ask)
+CommandResult _directBtPrint(CommandLinks *links, const QString &serial, const DeviceRecord &device, const Ask &ask)
 {
     const QString data = AskFields::text(ask, QStringLiteral("data"));
-    if (!links || !links->isConnected(serial)) {
+    const std::optional<DeviceLink> link = links ? links->linkFor(serial, device, false) : std::nullopt;
+    if (!link) {
         debugPrint(QStringLiteral("[Executor] Direct BT not connected for %1").arg(serial));
         return SerialExecutor::_errorAck(serial, QStringLiteral("direct"));
     }
@@ -157,7 +158,7 @@ CommandResult _directBtPrint(BluetoothLinks *links, const QString &serial, const
         return SerialExecutor::_errorAck(serial, QStringLiteral("direct"));
     }
     debugPrint(QStringLiteral("[Executor] Direct BT → %1 %2b raw").arg(serial, QString::number(bytes->size())));
-    links->writeSync(serial, *bytes);
+    link->writer(*bytes);
     return LocalResults::ok(serial, QStringLiteral("ok"), QStringLiteral("direct"));
 }
 

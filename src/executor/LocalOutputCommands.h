@@ -4,7 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
-class BluetoothLinks;
+class CommandLinks;
 class LocalPrinterService;
 
 // Documents and files the service sends to be put out on this computer: a PDF for an OS printer
@@ -19,6 +19,6 @@ QCoro::Task<CommandResult> _printToLocalPrinter(LocalPrinterService &printers, Q
 QCoro::Task<CommandResult> _copyToLocalPath(QString serial, DeviceRecord device, Ask ask);
 QCoro::Task<CommandResult> _copyToUsb(QString serial, QString protocol, DeviceRecord device, Ask ask);
 // `links` may be null: the printer then counts as not connected.
-CommandResult _directBtPrint(BluetoothLinks *links, const QString &serial, const Ask &ask);
+CommandResult _directBtPrint(CommandLinks *links, const QString &serial, const DeviceRecord &device, const Ask &ask);
 
 } // namespace LocalOutputCommands

@@ -1,6 +1,6 @@
 #include "executor/ReplyReader.h"
 
-#include "executor/DeviceLinks.h"
+#include "links/DeviceLinks.h"
 #include "executor/framing/Datecs.h"
 #include "executor/framing/Tremol.h"
 #include "logging/DebugPrint.h"

@@ -1,6 +1,6 @@
 #include "executor/SerialExecutor.h"
 
-#include "executor/DeviceLinks.h"
+#include "links/DeviceLinks.h"
 #include "executor/FiscalSimulator.h"
 #include "executor/LocalCommands.h"
 #include "executor/ReplyReader.h"
@@ -139,17 +139,16 @@ CommandResult resultOf(const QString &serial, const QString &vendor, const Respo
 
 } // namespace
 
-SerialExecutor::SerialExecutor(SerialLinks *serialPorts, BluetoothLinks *mobileBluetooth, TcpLinks *tcpLinks,
-                               UsbLinks *usbLinks, LocalCommands *localCommands, ExecutorTimings timings,
+SerialExecutor::SerialExecutor(CommandLinks *serialPorts, CommandLinks *mobileBluetooth, CommandLinks *tcpLinks,
+                               CommandLinks *usbLinks, LocalCommands *localCommands, ExecutorTimings timings,
                                QObject *parent)
     : QObject(parent),
-      serialPorts(serialPorts),
-      mobileBluetooth(mobileBluetooth),
-      tcpLinks(tcpLinks),
-      usbLinks(usbLinks),
       localCommands(localCommands),
       timings(std::move(timings))
 {
+    for (CommandLinks *links : {mobileBluetooth, tcpLinks, usbLinks, serialPorts})
+        if (links)
+            routing.append(links);
 }
 
 SerialExecutor::~SerialExecutor()
@@ -250,16 +249,6 @@ CommandResult SerialExecutor::_notReadyAck(const QString &serial)
     CommandResult result = _errorAck(serial, QStringLiteral("tremol"));
     result.insert(QStringLiteral("message"), QStringLiteral("not_ready"));
     return result;
-}
-
-int SerialExecutor::serialWriteTimeoutMs(qsizetype frameLength, const QVariant &baudRate)
-{
-    bool ok = false;
-    qint64 baud = baudRate.toLongLong(&ok);
-    if (!ok || baud <= 0)
-        baud = 115200;
-    const qint64 bitTimes = qint64(frameLength) * 10 * 1000;
-    return int((bitTimes + baud - 1) / baud + 1000);
 }
 
 std::chrono::milliseconds SerialExecutor::printecWait(const Ask &ask, bool keepAlive)
@@ -500,75 +489,24 @@ QCoro::Task<CommandResult> SerialExecutor::_runFrame(QString serial, DeviceRecor
 std::optional<SerialExecutor::Link> SerialExecutor::_chooseLink(const QString &serial, const DeviceRecord &device,
                                                                 bool keepAlive)
 {
-    const QPointer<SerialExecutor> self(this);
-    const QString deviceType = device.value(QStringLiteral("device_type")).toString().toLower();
-    const auto notConnected = [&](const QString &line, bool always) -> std::optional<Link> {
-        if (always || !keepAlive)
-            debugPrint(line.arg(serial));
-        return std::nullopt;
-    };
-    // Writers check that the executor still exists: a command can outlive it by its time-out.
-    const auto gone = [] { return LinkWriteError(QStringLiteral("the executor was closed")); };
-
-    if (deviceType == u"bluetooth") {
-        BluetoothLinks *links = mobileBluetooth;
-        ReplyStream *stream = links && links->isConnected(serial) ? links->getStream(serial) : nullptr;
-        if (!stream)
-            return notConnected(QStringLiteral("[Executor] BT not connected for %1"), true);
-        return Link{stream, [self, links, serial, gone](const QByteArray &bytes) {
-                        if (!self)
-                            throw gone();
-                        links->writeSync(serial, bytes);
-                    }};
-    }
-    if (tcpLinks && tcpLinks->watches(device)) {
-        TcpLinks *links = tcpLinks;
-        ReplyStream *stream = links->isConnected(serial) ? links->getStream(serial) : nullptr;
-        if (!stream)
-            return notConnected(QStringLiteral("[Executor] TCP not connected for %1"), false);
-        return Link{stream, [self, links, serial, gone](const QByteArray &bytes) {
-                        if (!self)
-                            throw gone();
-                        links->writeSync(serial, bytes);
-                    }};
-    }
-    if (usbLinks && usbLinks->watches(device))
-        return notConnected(QStringLiteral("[Executor] USB not connected for %1"), false);
-
-    SerialLinks *ports = serialPorts;
-    if (device.value(QStringLiteral("port")).toString().startsWith(u"bt:", Qt::CaseInsensitive)) {
-        ReplyStream *stream = ports && ports->hasBluetoothLink(serial) ? ports->getStream(serial) : nullptr;
-        if (!stream)
-            return notConnected(QStringLiteral("[Executor] Bluetooth not open for %1"), false);
-        return Link{stream, [self, ports, serial, gone](const QByteArray &bytes) {
-                        if (!self)
-                            throw gone();
-                        ports->writeBluetooth(serial, bytes);
-                    }};
-    }
-    ReplyStream *stream = ports && ports->isLineOpen(serial) ? ports->getStream(serial) : nullptr;
-    if (!stream)
-        return notConnected(QStringLiteral("[Executor] Port not open for %1"), false);
-    return Link{stream, _serialLineWriter(serial, device, keepAlive)};
-}
-
-LinkWriter SerialExecutor::_serialLineWriter(const QString &serial, const DeviceRecord &device, bool keepAlive)
-{
-    const QPointer<SerialExecutor> self(this);
-    SerialLinks *ports = serialPorts;
-    const QVariant baud = device.value(QStringLiteral("baud_rate"));
-    return [self, ports, serial, baud, keepAlive](const QByteArray &bytes) {
-        if (!self)
-            throw LinkWriteError(QStringLiteral("the executor was closed"));
-        const SerialWriteResult written = ports->writeLine(serial, bytes, serialWriteTimeoutMs(bytes.size(), baud));
-        if (!written.ok)
-            throw LinkWriteError(written.error);
-        if (written.written < bytes.size()) {
-            debugPrint(QStringLiteral("[Executor] SHORT WRITE %1/%2 bytes to %3").arg(written.written).arg(bytes.size()).arg(serial));
-        } else if (!keepAlive) {
-            debugPrint(QStringLiteral("[Executor] wrote %1/%2 bytes to port").arg(written.written).arg(bytes.size()));
+    for (CommandLinks *links : std::as_const(routing)) {
+        if (!links->routes(device))
+            continue;
+        std::optional<DeviceLink> link = links->linkFor(serial, device, keepAlive);
+        if (!link) {
+            if (links->notConnectedLoud() || !keepAlive)
+                debugPrint(links->notConnectedLine(device).arg(serial));
+            return std::nullopt;
         }
-    };
+        // The writer checks that the executor still exists: a command can outlive it by its
+        // time-out, and the link it chose may be gone with it.
+        return Link{link->stream, [self = QPointer<SerialExecutor>(this), write = std::move(link->writer)](const QByteArray &bytes) {
+                        if (!self)
+                            throw LinkWriteError(QStringLiteral("the executor was closed"));
+                        write(bytes);
+                    }};
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<CommandResult> SerialExecutor::_executePrintec(QString serial, DeviceRecord device, Ask ask,

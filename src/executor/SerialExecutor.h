@@ -3,7 +3,7 @@
 #include "common/Observable.h"
 #include "common/Records.h"
 #include "executor/ExecutorTimings.h"
-#include "executor/LinkWriter.h"
+#include "links/DeviceLinks.h"
 #include "executor/Pending.h"
 #include "executor/Response.h"
 
@@ -21,12 +21,9 @@
 #include <optional>
 #include <stdexcept>
 
-class BluetoothLinks;
+class CommandLinks;
 class LocalCommands;
 class ReplyStream;
-class SerialLinks;
-class TcpLinks;
-class UsbLinks;
 
 // An Ask field of the wrong type (`command` or `data` that is not text). handleAsk's result
 // fails with it instead of answering; the server link answers the service.
@@ -50,7 +47,7 @@ public:
     // refuses the file and printer commands. None is owned: the links and local commands must
     // outlive the executor. Commands that are still running when the executor goes end with
     // the generic error result (queued ones at once, a running one at its reply time-out).
-    SerialExecutor(SerialLinks *serialPorts, BluetoothLinks *mobileBluetooth, TcpLinks *tcpLinks, UsbLinks *usbLinks,
+    SerialExecutor(CommandLinks *serialPorts, CommandLinks *mobileBluetooth, CommandLinks *tcpLinks, CommandLinks *usbLinks,
                    LocalCommands *localCommands, ExecutorTimings timings = {}, QObject *parent = nullptr);
     ~SerialExecutor() override;
 
@@ -94,9 +91,6 @@ public:
     // A file or printer command, wherever it was sent: such a command never becomes a frame.
     static bool _isNonSerialCommand(const QString &command);
 
-    // Time-out of a blocking serial write: ten bit times per byte plus one second.
-    static int serialWriteTimeoutMs(qsizetype frameLength, const QVariant &baudRate);
-
     // Keep-alive probe of a protocol: command code and data bytes, or nothing.
     struct Probe
     {
@@ -111,11 +105,7 @@ public:
     int _nextIter(const QString &serial, const QString &protocol);
 
 private:
-    struct Link
-    {
-        ReplyStream *stream = nullptr;
-        LinkWriter writer;
-    };
+    using Link = DeviceLink;
 
     // One lane per device: whether a command runs, and the commands waiting for their turn.
     struct Lane
@@ -130,7 +120,6 @@ private:
     QCoro::Task<CommandResult> _executePrintec(QString serial, DeviceRecord device, Ask ask, QByteArray data,
                                                Link link, bool keepAlive);
     std::optional<Link> _chooseLink(const QString &serial, const DeviceRecord &device, bool keepAlive);
-    LinkWriter _serialLineWriter(const QString &serial, const DeviceRecord &device, bool keepAlive);
     void _releaseLane(const QString &serial);
     void _finishInFlight(const QString &serial);
 
@@ -139,10 +128,8 @@ private:
     void _publishStatus();
     static QString _detail(const CommandResult &result);
 
-    SerialLinks *serialPorts;
-    BluetoothLinks *mobileBluetooth;
-    TcpLinks *tcpLinks;
-    UsbLinks *usbLinks;
+    // The kinds of link in routing order: mobile Bluetooth, TCP, USB, serial lines.
+    QList<CommandLinks *> routing;
     LocalCommands *localCommands;
     ExecutorTimings timings;
 

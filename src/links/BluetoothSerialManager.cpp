@@ -10,7 +10,7 @@ BluetoothSerialManager::~BluetoothSerialManager()
         _close(serial);
 }
 
-bool BluetoothSerialManager::watches(const DeviceRecord &device)
+bool BluetoothSerialManager::isBluetoothDevice(const DeviceRecord &device)
 {
     return device.value(QStringLiteral("device_type")).toString().toLower() == u"bluetooth"
            && device.value(QStringLiteral("is_active")).toBool();
@@ -20,7 +20,7 @@ void BluetoothSerialManager::init(const QList<DeviceRecord> &devices)
 {
     watched.clear();
     for (const DeviceRecord &device : devices)
-        if (watches(device))
+        if (isBluetoothDevice(device))
             watched.append(device);
 }
 
@@ -84,4 +84,24 @@ void BluetoothSerialManager::disposeAll()
 void BluetoothSerialManager::_report(const QString &serial, bool up)
 {
     status.report(serial, up, watched, onLinkUp, onLinkDown);
+}
+
+bool BluetoothSerialManager::routes(const DeviceRecord &device) const
+{
+    return device.value(QStringLiteral("device_type")).toString().toLower() == u"bluetooth";
+}
+
+std::optional<DeviceLink> BluetoothSerialManager::linkFor(const QString &serial, const DeviceRecord &, bool)
+{
+    ReplyStream *stream = isConnected(serial) ? getStream(serial) : nullptr;
+    if (!stream)
+        return std::nullopt;
+    return DeviceLink{stream, [this, serial](const QByteArray &bytes) { writeSync(serial, bytes); }};
+}
+
+void BluetoothSerialManager::disconnectDevice(const QString &serial)
+{
+    connecting.remove(serial);
+    retryAt.remove(serial);
+    _close(serial);
 }

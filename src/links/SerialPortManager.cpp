@@ -1,5 +1,7 @@
 #include "links/SerialPortManager.h"
 
+#include "links/SerialLineWriter.h"
+
 #include "links/MacBluetoothRfcomm.h"
 #include "links/SerialPortScanner.h"
 #include "logging/DebugPrint.h"
@@ -442,4 +444,35 @@ void SerialPortManager::writeBluetooth(const QString &serial, const QByteArray &
     if (!address)
         return;
     writeOverRfcomm(*address, bytes);
+}
+
+namespace {
+
+bool isBluetoothChannel(const DeviceRecord &device)
+{
+    return device.value(QStringLiteral("port")).toString().startsWith(u"bt:", Qt::CaseInsensitive);
+}
+
+} // namespace
+
+std::optional<DeviceLink> SerialPortManager::linkFor(const QString &serial, const DeviceRecord &device, bool quiet)
+{
+    if (isBluetoothChannel(device)) {
+        ReplyStream *stream = hasBluetoothLink(serial) ? getStream(serial) : nullptr;
+        if (!stream)
+            return std::nullopt;
+        return DeviceLink{stream, [this, serial](const QByteArray &bytes) { writeBluetooth(serial, bytes); }};
+    }
+    ReplyStream *stream = isLineOpen(serial) ? getStream(serial) : nullptr;
+    if (!stream)
+        return std::nullopt;
+    return DeviceLink{stream, SerialLineWriter::make([this, serial](const QByteArray &bytes,
+                                                                    int timeoutMs) { return writeLine(serial, bytes, timeoutMs); },
+                                                     serial, device.value(QStringLiteral("baud_rate")), quiet)};
+}
+
+QString SerialPortManager::notConnectedLine(const DeviceRecord &device) const
+{
+    return isBluetoothChannel(device) ? QStringLiteral("[Executor] Bluetooth not open for %1")
+                                      : QStringLiteral("[Executor] Port not open for %1");
 }

@@ -2,7 +2,7 @@
 
 #include "common/Observable.h"
 #include "common/Records.h"
-#include "executor/DeviceLinks.h"
+#include "links/LinkProvider.h"
 #include "links/LinkStatusBook.h"
 #include "links/LinkStreams.h"
 #include "links/LinkTimings.h"
@@ -27,7 +27,7 @@
 //
 // The serial library is reached through the SerialBackend seam only. Opening and configuring
 // run synchronously on the event loop; the readers run in the background.
-class SerialPortManager : public QObject, public SerialLinks
+class SerialPortManager : public QObject, public LinkProvider
 {
     Q_OBJECT
 public:
@@ -42,35 +42,45 @@ public:
 
     // Watches the records that are serial devices (replacing the earlier list), restarts the
     // periodic check and runs one at once. Lines of devices that left the list stay open.
-    void init(const QList<DeviceRecord> &devices);
+    void init(const QList<DeviceRecord> &devices) override;
     // (Re)connects one added or edited device. A device whose line is open is closed and
     // reopened about a second later without a report in between.
     void connectDevice(const DeviceRecord &device);
     // Stops watching the device and closes its line. No down report.
-    void disconnectDevice(const QString &serial);
+    void disconnectDevice(const QString &serial) override;
     // Stops the check and closes everything. No down reports.
-    void disposeAll();
+    void disposeAll() override;
 
-    ReplyStream *getStream(const QString &serial) override;
+    ReplyStream *getStream(const QString &serial);
     // The device's line, or nullptr.
     SerialPort *ports(const QString &serial) const;
     // The RFCOMM address of the device's open Bluetooth link, if any.
     std::optional<QString> bluetoothLinks(const QString &serial) const;
     // Sends over the device's Bluetooth link when one is open; does not wait.
-    void writeBluetooth(const QString &serial, const QByteArray &bytes) override;
+    void writeBluetooth(const QString &serial, const QByteArray &bytes);
 
-    // The executor's view.
-    bool isLineOpen(const QString &serial) const override;
-    bool hasBluetoothLink(const QString &serial) const override;
-    SerialWriteResult writeLine(const QString &serial, const QByteArray &bytes, int timeoutMs) override;
+    // The ports table holds a line for the device and that line's port is open.
+    bool isLineOpen(const QString &serial) const;
+    // The bluetoothLinks table holds an address for the device.
+    bool hasBluetoothLink(const QString &serial) const;
+    // Blocking write on the device's line with a time-out in milliseconds.
+    SerialWriteResult writeLine(const QString &serial, const QByteArray &bytes, int timeoutMs);
+
+    // As a link provider: serial lines open once the service has accepted a login; every record
+    // that no other kind of link routes is the serial lines' ("bt:" ports are desktop Bluetooth
+    // channels, the rest lines written with a blocking time-out).
+    QString announcementName() const override { return QStringLiteral("Port"); }
+    bool startsAtLogin() const override { return true; }
+    bool watches(const DeviceRecord &device) const override { return isSerialDevice(device); }
+    const ObservableBase &statusChanges() const override { return status.table; }
+    bool routes(const DeviceRecord &) const override { return true; }
+    std::optional<DeviceLink> linkFor(const QString &serial, const DeviceRecord &device, bool quiet) override;
+    QString notConnectedLine(const DeviceRecord &device) const override;
 
     // serial id -> line up; replaced as a whole on every change.
     Observable<QMap<QString, bool>> &statusTable() { return status.table; }
     QList<DeviceRecord> watchedDevices() const { return watched; }
 
-    // Link status events; set before init. Empty slots drop the event.
-    std::function<void(const QString &serial, const DeviceRecord &device)> onLinkUp;
-    std::function<void(const QString &serial)> onLinkDown;
 
     // One pass of the periodic check (run by the timer; tests call it directly).
     void _check();

@@ -280,3 +280,12 @@ void TcpSerialManager::disposeAll()
         _closeSocket(serial, false);
     status.clear();
 }
+
+std::optional<DeviceLink> TcpSerialManager::linkFor(const QString &serial, const DeviceRecord &, bool)
+{
+    ReplyStream *stream = isConnected(serial) ? getStream(serial) : nullptr;
+    if (!stream)
+        return std::nullopt;
+    // A failed write tears the link down here; the command then ends by its reply time-out.
+    return DeviceLink{stream, [this, serial](const QByteArray &bytes) { writeSync(serial, bytes); }};
+}

@@ -2,7 +2,7 @@
 
 #include "common/Observable.h"
 #include "common/Records.h"
-#include "executor/DeviceLinks.h"
+#include "links/LinkProvider.h"
 #include "links/LinkStatusBook.h"
 #include "links/LinkStreams.h"
 #include "links/LinkTimings.h"
@@ -25,7 +25,7 @@ class QTcpSocket;
 // the record's raw_path (port 4999 when none is given). Works like SerialPortManager: watches
 // the records, connects and reconnects, turns received bytes into the device's reply stream and
 // reports every change between up and down.
-class TcpSerialManager : public QObject, public TcpLinks
+class TcpSerialManager : public QObject, public LinkProvider
 {
     Q_OBJECT
 public:
@@ -54,26 +54,30 @@ public:
 
     // Watches the networked records (replacing the earlier list), drops sockets whose device
     // left or changed its target, restarts the periodic check and runs one at once.
-    void init(const QList<DeviceRecord> &devices);
+    void init(const QList<DeviceRecord> &devices) override;
     // True when the last report for the device was up.
-    bool isConnected(const QString &serial) const override;
-    ReplyStream *getStream(const QString &serial) override;
+    bool isConnected(const QString &serial) const;
+    ReplyStream *getStream(const QString &serial);
     // Queues the bytes on the device's socket and returns at once. A write refused at once
     // closes the link with a down report.
-    void writeSync(const QString &serial, const QByteArray &bytes) override;
+    void writeSync(const QString &serial, const QByteArray &bytes);
     // Stops watching the device and closes its socket with a down report.
-    void disconnectDevice(const QString &serial);
+    void disconnectDevice(const QString &serial) override;
     // Stops the check and closes everything. No down reports.
-    void disposeAll();
+    void disposeAll() override;
+
+    // As a link provider: the networked records' commands go over their socket.
+    QString announcementName() const override { return QStringLiteral("TCP"); }
+    const ObservableBase &statusChanges() const override { return status.table; }
+    bool routes(const DeviceRecord &device) const override { return isNetworked(device); }
+    std::optional<DeviceLink> linkFor(const QString &serial, const DeviceRecord &device, bool quiet) override;
+    QString notConnectedLine(const DeviceRecord &) const override { return QStringLiteral("[Executor] TCP not connected for %1"); }
 
     // serial id -> connected; replaced as a whole on every change.
     Observable<QMap<QString, bool>> &statusTable() { return status.table; }
     QList<DeviceRecord> watchedDevices() const { return watched; }
     bool isConnecting(const QString &serial) const { return connecting.contains(serial); }
 
-    // Link status events; set before init. Empty slots drop the event.
-    std::function<void(const QString &serial, const DeviceRecord &device)> onLinkUp;
-    std::function<void(const QString &serial)> onLinkDown;
 
     // One pass of the periodic check (run by the timer; tests call it directly).
     void _check();

@@ -60,7 +60,7 @@ QSet<QString> PathPresenceManager::watchedTypes()
             QStringLiteral("local")};
 }
 
-bool PathPresenceManager::watches(const DeviceRecord &record)
+bool PathPresenceManager::isWatched(const DeviceRecord &record)
 {
     return watchedTypes().contains(record.value(QStringLiteral("device_type")).toString())
            && record.value(QStringLiteral("is_active")).toBool()
@@ -71,7 +71,7 @@ void PathPresenceManager::init(const QList<DeviceRecord> &list)
 {
     records.clear();
     for (const DeviceRecord &record : list)
-        if (watches(record))
+        if (isWatched(record))
             records.append(record);
     timer.start();
     refresh();

@@ -2,6 +2,7 @@
 
 #include "common/Observable.h"
 #include "common/Records.h"
+#include "links/LinkProvider.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -36,7 +37,7 @@ using PresenceTable = QHash<QString, PresenceState>; // serial_id -> state
 // Passes never overlap: refresh() queues one behind those already queued, and the timer adds none
 // while one runs. File-system checks run off the event loop one at a time (a dead network mount
 // only delays its own pass); the printer list is read once per pass through the PrinterService.
-class PathPresenceManager : public QObject
+class PathPresenceManager : public QObject, public LinkProvider
 {
     Q_OBJECT
 public:
@@ -44,20 +45,23 @@ public:
                                  std::chrono::milliseconds interval = std::chrono::seconds(5));
     ~PathPresenceManager() override;
 
-    // Filled by the owner before init(); an empty slot drops the report.
-    std::function<void(const QString &serialId, const DeviceRecord &record)> onLinkUp;
-    std::function<void(const QString &serialId)> onLinkDown;
-
     static QSet<QString> watchedTypes();
-    static bool watches(const DeviceRecord &record);
+    static bool isWatched(const DeviceRecord &record);
+    bool watches(const DeviceRecord &record) const override { return isWatched(record); }
 
     // Watches the records that pass watches(), restarts the timer and starts a pass.
-    void init(const QList<DeviceRecord> &records);
+    void init(const QList<DeviceRecord> &records) override;
     // Queues a pass behind the queued ones; the task completes when that pass has run.
     QCoro::Task<> refresh();
     PresenceState stateOf(const QString &serialId) const;
     void removeDevice(const QString &serialId);
-    void disposeAll();
+    void disconnectDevice(const QString &serialId) override { removeDevice(serialId); }
+    void disposeAll() override;
+
+    // As a link provider: present is up, missing is down; no commands travel here.
+    QString announcementName() const override { return QStringLiteral("Presence"); }
+    bool isTransport() const override { return false; }
+    const ObservableBase &statusChanges() const override { return table; }
 
     // The last state of every checked device, replaced whole on every change.
     const Observable<PresenceTable> &statusTable() const { return table; }

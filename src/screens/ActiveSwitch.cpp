@@ -1,6 +1,6 @@
 #include "screens/ActiveSwitch.h"
 
-#include "screens/ToggleSwitch.h"
+#include "ui/ToggleSwitch.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "screens/AddDevicePage.h"
 
-#include "app/MyApp.h"
-#include "app/ThemeWidgets.h"
+#include "ui/MyApp.h"
+#include "ui/ThemeWidgets.h"
 #include "catalogue/CatalogueClient.h"
 #include "executor/SerialExecutor.h"
 #include "links/MacBluetoothRfcomm.h"
@@ -12,7 +12,7 @@
 #include "platform/Seam.h"
 #include "screens/ActiveSwitch.h"
 #include "screens/AppFooter.h"
-#include "screens/BusyIndicator.h"
+#include "ui/BusyIndicator.h"
 #include "screens/HomePage.h"
 #include "screens/NetworkScanDialog.h"
 #include "screens/TitleBar.h"
@@ -204,12 +204,6 @@ QVariantMap AddDevicePage::startSettings(const QString &deviceType, const std::o
     return settings;
 }
 
-bool AddDevicePage::sameFolder(const QString &a, const QString &b)
-{
-    auto normal = [](const QString &path) { return QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed())); };
-    return normal(a) == normal(b);
-}
-
 AddDevicePage::AddDevicePage(const QString &deviceType, DatabaseService store, QPointer<SocketService> socket,
                              std::optional<DeviceRecord> device, std::optional<QVariantMap> preset, QWidget *parent)
     : AddDevicePage(deviceType, std::move(store), std::move(socket), std::move(device), std::move(preset), Timings{},
@@ -220,7 +214,14 @@ AddDevicePage::AddDevicePage(const QString &deviceType, DatabaseService store, Q
 AddDevicePage::AddDevicePage(const QString &deviceType, DatabaseService store, QPointer<SocketService> socket,
                              std::optional<DeviceRecord> device, std::optional<QVariantMap> preset, Timings timings,
                              QWidget *parent)
-    : QWidget(parent), type(deviceType), store(std::move(store)), socket(std::move(socket)),
+    : AddDevicePage(deviceType, DeviceEditing(std::move(store), std::move(socket)), std::move(device), std::move(preset),
+                    timings, parent)
+{
+}
+
+AddDevicePage::AddDevicePage(const QString &deviceType, DeviceEditing editing, std::optional<DeviceRecord> device,
+                             std::optional<QVariantMap> preset, Timings timings, QWidget *parent)
+    : QWidget(parent), type(deviceType), editing(std::move(editing)),
       editedDevice(std::move(device)), preset(std::move(preset)), timings(timings),
       portWatchTimer(new QTimer(this)), spinnerTimer(new QTimer(this))
 {
@@ -329,16 +330,14 @@ AddDevicePage::AddDevicePage(const QString &deviceType, DatabaseService store, Q
 
 AddDevicePage::~AddDevicePage() = default;
 
-AddDevicePage *AddDevicePage::open(QWidget *over, const QString &deviceType, DatabaseService store,
-                                   QPointer<SocketService> socket, std::optional<DeviceRecord> device,
-                                   std::optional<QVariantMap> preset,
+AddDevicePage *AddDevicePage::open(QWidget *over, const QString &deviceType, DeviceEditing editing,
+                                   std::optional<DeviceRecord> device, std::optional<QVariantMap> preset,
                                    std::function<void(const DeviceRecord &)> onSaved)
 {
     MyApp *app = MyApp::of(over);
     if (!app)
         return nullptr;
-    auto *page = new AddDevicePage(deviceType, std::move(store), std::move(socket), std::move(device),
-                                   std::move(preset));
+    auto *page = new AddDevicePage(deviceType, std::move(editing), std::move(device), std::move(preset), Timings{});
     if (onSaved)
         connect(page, &AddDevicePage::saved, over, [onSaved = std::move(onSaved)](const DeviceRecord &record) {
             onSaved(record);
@@ -351,7 +350,7 @@ void AddDevicePage::openFromHome(HomePage *home, const QString &deviceType, cons
                                  std::function<void(const DeviceRecord &)> onSaved)
 {
     HomeController *controller = home->controller();
-    open(home, deviceType, controller->db, controller->socket(), device, std::nullopt, std::move(onSaved));
+    open(home, deviceType, DeviceEditing(controller), device, std::nullopt, std::move(onSaved));
 }
 
 QLabel *AddDevicePage::_message(const QString &objectName, QWidget *parent)
@@ -876,14 +875,7 @@ QStringList AddDevicePage::_enumeratePorts(bool *ok) const
 
 QStringList AddDevicePage::_freePorts(const QStringList &ports) const
 {
-    const QString own = editedDevice ? DeviceFields::serialId(*editedDevice) : QString();
-    QSet<QString> taken;
-    for (const DeviceRecord &device : store.loadAllDevices()) {
-        const QString port = DeviceFields::text(device, u"port"_s);
-        if (port.isEmpty() || (editedDevice && DeviceFields::serialId(device) == own))
-            continue;
-        taken.insert(port);
-    }
+    const QSet<QString> taken = editing.portsInUse(editedDevice ? DeviceFields::serialId(*editedDevice) : QString());
     QStringList free;
     for (const QString &port : ports) {
         if (!taken.contains(port))
@@ -1104,31 +1096,13 @@ QCoro::Task<> AddDevicePage::_suggestPresetName()
         co_return;
     const QString label = _vendorLabelOrKey();
 
-    QStringList names;
     QPointer<AddDevicePage> self(this);
-    if (QPointer<SocketService> link = socket) {
-        suggestingName = true;
-        const std::optional<QList<QVariantMap>> entries = co_await link->fetchDeviceNamesAsync();
-        if (!self)
-            co_return;
-        suggestingName = false;
-        for (const QVariantMap &entry : entries.value_or(QList<QVariantMap>())) {
-            const QVariant name = entry.value(u"name"_s);
-            if (name.typeId() == QMetaType::QString)
-                names.append(name.toString());
-        }
-    }
-    try {
-        for (const DeviceRecord &device : store.loadAllDevices()) {
-            QVariant name = device.value(u"printer_name"_s);
-            if (name.typeId() != QMetaType::QString || name.toString().isEmpty())
-                name = device.value(u"raw_name"_s);
-            if (name.typeId() == QMetaType::QString)
-                names.append(name.toString());
-        }
-    } catch (const StoreError &) {
-        // The server's names are enough to go on with.
-    }
+    suggestingName = true;
+    QCoro::Task<QStringList> collecting = editing.knownDeviceNames();
+    const QStringList names = co_await collecting;
+    if (!self)
+        co_return;
+    suggestingName = false;
     // The user may have typed a name while the names were collected.
     if (printerNameField->text().trimmed().isEmpty())
         printerNameField->setText(ModelCatalogue::suggestDeviceName(label, modelName, names));
@@ -1186,8 +1160,8 @@ bool AddDevicePage::_validate()
     } else if (type == u"edi") {
         check(rawPathError, required(rawPathField, u"Please choose the EDI folder"_s));
         QString bak = required(archivePathField, u"Please choose the Bak folder"_s);
-        if (bak.isEmpty() && sameFolder(archivePathField->text(), rawPathField->text()))
-            bak = u"The Bak folder must differ from the EDI folder"_s;
+        if (bak.isEmpty())
+            bak = DeviceEditing::bakFolderProblem(rawPathField->text(), archivePathField->text());
         check(archivePathError, bak);
     }
     return valid;
@@ -1241,97 +1215,20 @@ QCoro::Task<> AddDevicePage::_save()
     _render();
 
     QPointer<AddDevicePage> self(this);
-    DeviceRecord record = _buildPayload();
-    const QString ownSerial = editedDevice ? DeviceFields::serialId(*editedDevice) : QString();
-    auto stop = [this](const QString &text) {
-        error = text;
-        saving = false;
+    QCoro::Task<DeviceEditing::SaveOutcome> storing = editing.save(_buildPayload(), editedDevice);
+    const DeviceEditing::SaveOutcome outcome = co_await storing;
+    if (!self)
+        co_return;
+    if (!outcome.notice.isEmpty())
+        _showNotice(outcome.notice);
+    saving = false;
+    if (!outcome.saved) {
+        error = outcome.error;
         _render();
-    };
-
-    try {
-        // A name the server already knows for another device of the account.
-        QString name = DeviceFields::text(record, u"printer_name"_s);
-        if (!record.contains(u"printer_name"_s))
-            name = DeviceFields::text(record, u"raw_name"_s);
-        if (!name.trimmed().isEmpty()) {
-            if (QPointer<SocketService> link = socket) {
-                const std::optional<QList<QVariantMap>> entries = co_await link->fetchDeviceNamesAsync();
-                if (!self)
-                    co_return;
-                if (entries) {
-                    if (const auto clash = SocketService::nameTakenBy(name, ownSerial, *entries)) {
-                        const bool active = clash->value(u"active"_s).toBool();
-                        stop(u"Name \"%1\" is already used by another device%2."_s.arg(
-                            name.trimmed(), active ? QString() : u" (not connected now)"_s));
-                        co_return;
-                    }
-                }
-            }
-        }
-
-        if (isFiscalType(type)) {
-            const QString rawPath = DeviceFields::text(record, u"raw_path"_s);
-            if (!rawPath.isEmpty()) {
-                for (const DeviceRecord &device : store.loadAllDevices()) {
-                    const QString otherType = DeviceFields::deviceType(device);
-                    if ((otherType == kSerial || otherType == kPos) && DeviceFields::serialId(device) != ownSerial &&
-                        DeviceFields::text(device, u"raw_path"_s) == rawPath) {
-                        stop(u"\"%1\" is already used by another device."_s.arg(rawPath));
-                        co_return;
-                    }
-                }
-            }
-            const QString port = DeviceFields::text(record, u"port"_s);
-            if (!port.isEmpty()) {
-                const std::optional<QString> except = editedDevice ? std::optional<QString>(ownSerial) : std::nullopt;
-                if (store.isPortTaken(port, except)) {
-                    stop(u"Port \"%1\" is already used by another device."_s.arg(port));
-                    co_return;
-                }
-            }
-        }
-
-        if (!editedDevice) {
-            record.insert(u"serial_id"_s, store.insertDevice(record));
-        } else {
-            const std::optional<qint64> rowId = DeviceFields::rowId(*editedDevice);
-            if (!rowId) {
-                stop(u"This device is not stored and cannot be changed."_s);
-                co_return;
-            }
-            if (QPointer<SocketService> link = socket; link && link->isConnected()) {
-                co_await link->unregisterDeviceAsync(ownSerial);
-                if (!self)
-                    co_return;
-            }
-            record.insert(u"serial_id"_s, ownSerial);
-            store.updateDevice(*rowId, record);
-            record.insert(u"id"_s, *rowId);
-        }
-
-        // A device the keep-alive probes is announced by the keep-alive once it answers.
-        if (!SerialExecutor::isProbed(record)) {
-            QPointer<SocketService> link = socket;
-            if (link && link->isConnected()) {
-                const bool registered = co_await link->registerDeviceAsync(record);
-                if (!self)
-                    co_return;
-                if (!registered)
-                    _showNotice(u"Device saved, but socket registration failed."_s);
-            } else {
-                _showNotice(u"Device saved. Will register when connected."_s);
-            }
-        }
-    } catch (const std::exception &failure) {
-        if (self)
-            stop(QString::fromUtf8(failure.what()));
         co_return;
     }
-
-    saving = false;
     _render();
-    _close(record);
+    _close(outcome.saved);
 }
 
 void AddDevicePage::_showNotice(const QString &text)

@@ -2,6 +2,7 @@
 
 #include "catalogue/ModelCatalogue.h"
 #include "common/Records.h"
+#include "server/DeviceEditing.h"
 #include "store/DatabaseService.h"
 
 #include <QCoroTask>
@@ -61,16 +62,18 @@ public:
     AddDevicePage(const QString &deviceType, DatabaseService store, QPointer<SocketService> socket,
                   std::optional<DeviceRecord> device, std::optional<QVariantMap> preset, Timings timings,
                   QWidget *parent = nullptr);
+    AddDevicePage(const QString &deviceType, DeviceEditing editing, std::optional<DeviceRecord> device,
+                  std::optional<QVariantMap> preset, Timings timings, QWidget *parent = nullptr);
     ~AddDevicePage() override;
 
     // Pushes a new editor onto the screen stack of the window that holds `over`; `onSaved` runs
     // with the saved record (the editor has popped itself by the time the stack shows again).
     // Nothing when `over` is not in a MyApp window.
-    static AddDevicePage *open(QWidget *over, const QString &deviceType, DatabaseService store,
-                               QPointer<SocketService> socket, std::optional<DeviceRecord> device,
-                               std::optional<QVariantMap> preset, std::function<void(const DeviceRecord &)> onSaved);
+    static AddDevicePage *open(QWidget *over, const QString &deviceType, DeviceEditing editing,
+                               std::optional<DeviceRecord> device, std::optional<QVariantMap> preset,
+                               std::function<void(const DeviceRecord &)> onSaved);
     // The home screen's editor opener (HomePage::setEditorOpener): the editor for a kind or a
-    // record, with the home controller's store and server link.
+    // record, saving within the home controller's account.
     static void openFromHome(HomePage *home, const QString &deviceType, const std::optional<DeviceRecord> &device,
                              std::function<void(const DeviceRecord &)> onSaved);
 
@@ -86,9 +89,6 @@ public:
     // type with the preset's line settings laid over them.
     static QVariantMap startSettings(const QString &deviceType, const std::optional<DeviceRecord> &device,
                                      const std::optional<QVariantMap> &preset);
-    // Whether two folder texts name the same folder once trimmed and normalised (separators, "."
-    // and ".." parts); letter case counts.
-    static bool sameFolder(const QString &a, const QString &b);
 
     QString deviceType() const { return type; }
     bool isEditing() const { return editedDevice.has_value(); }
@@ -160,8 +160,7 @@ private:
     void _turnSpinner();
 
     QString type;
-    DatabaseService store;
-    QPointer<SocketService> socket;
+    DeviceEditing editing;
     std::optional<DeviceRecord> editedDevice;
     std::optional<QVariantMap> preset;
     Timings timings;

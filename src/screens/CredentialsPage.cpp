@@ -1,9 +1,9 @@
 #include "screens/CredentialsPage.h"
 
-#include "app/MyApp.h"
-#include "app/ThemeWidgets.h"
+#include "ui/MyApp.h"
+#include "ui/ThemeWidgets.h"
 #include "screens/AppFooter.h"
-#include "screens/BusyIndicator.h"
+#include "ui/BusyIndicator.h"
 #include "screens/LegacyImportHooks.h"
 #include "screens/TitleBar.h"
 #include "server/SocketService.h"

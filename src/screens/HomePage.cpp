@@ -1,16 +1,20 @@
 #include "screens/HomePage.h"
 
-#include "app/MyApp.h"
+#include "ui/MyApp.h"
 #include "edi/EdiFolderWatcher.h"
+#include "executor/FiscalSimulator.h"
 #include "executor/SerialExecutor.h"
 #include "logging/DebugPrint.h"
 #include "platform/Paths.h"
 #include "platform/Seam.h"
 #include "screens/AppFooter.h"
-#include "screens/BusyIndicator.h"
+#include "ui/BusyIndicator.h"
 #include "screens/DeviceMenuItem.h"
 #include "screens/ImageGallery.h"
-#include "screens/MaterialIcons.h"
+#include "ui/ActionButton.h"
+#include "ui/ConfirmationDialog.h"
+#include "ui/MaterialIcons.h"
+#include "ui/ProgressDialog.h"
 #include "screens/ScreenNavigation.h"
 #include "screens/TitleBar.h"
 
@@ -97,84 +101,6 @@ QLabel *dotLabel(const QColor &colour, QWidget *parent)
     return label;
 }
 
-QPushButton *actionButton(const QString &text, const QString &icon, const QColor &fill, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setCursor(Qt::PointingHandCursor);
-    if (!icon.isEmpty())
-        button->setIcon(MaterialIcons::icon(icon, fill.isValid() ? QColor(Qt::white) : QColor()));
-    if (fill.isValid())
-        button->setStyleSheet(u"QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-                              " padding: 7px 16px; } QPushButton:hover { background: %2; }"_s.arg(
-                                  fill.name(), fill.darker(115).name()));
-    else
-        button->setStyleSheet(u"QPushButton { padding: 7px 16px; }"_s);
-    return button;
-}
-
-// A question with two answers: an icon, a text, "Cancel" and a confirming button.
-QDialog *confirmation(QWidget *parent, const QString &title, const QString &icon, const QString &text,
-                      const QString &confirm, const QColor &confirmColour)
-{
-    auto *dialog = new QDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setObjectName(u"confirmation"_s);
-    auto *layout = new QVBoxLayout(dialog);
-    auto *head = new QHBoxLayout;
-    auto *picture = new QLabel(dialog);
-    picture->setPixmap(MaterialIcons::pixmap(icon, 32, confirmColour));
-    head->addWidget(picture);
-    auto *heading = new QLabel(u"<b>%1</b>"_s.arg(title.toHtmlEscaped()), dialog);
-    head->addWidget(heading, 1);
-    layout->addLayout(head);
-    auto *message = new QLabel(text, dialog);
-    message->setTextFormat(Qt::PlainText);
-    message->setWordWrap(true);
-    layout->addWidget(message);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(u"Cancel"_s, dialog);
-    cancel->setObjectName(u"cancel"_s);
-    auto *ok = actionButton(confirm, QString(), confirmColour, dialog);
-    ok->setObjectName(u"confirm"_s);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    return dialog;
-}
-
-// The progress dialog of a device request: nothing but the program closes it.
-class _ProgressDialog : public QDialog
-{
-public:
-    using QDialog::QDialog;
-    void finish()
-    {
-        finished = true;
-        close();
-    }
-    void reject() override
-    {
-        if (finished)
-            QDialog::reject();
-    }
-
-protected:
-    void closeEvent(QCloseEvent *event) override
-    {
-        if (finished)
-            QDialog::closeEvent(event);
-        else
-            event->ignore();
-    }
-
-private:
-    bool finished = false;
-};
-
 // One row of the device list: the kind's icon, the name cut with an ellipsis, and the state dot.
 // The selected row is blue with white text.
 class _DeviceRowDelegate : public QStyledItemDelegate
@@ -229,7 +155,7 @@ HomePage::HomePage(std::shared_ptr<CredentialService> credentials, const Login &
     : QWidget(parent),
       credentials(credentials),
       login(login),
-      home(new HomeController(credentials, login, std::move(timings), this))
+      home(new HomeController(credentials, login, std::move(timings), FiscalSimulator::testMode(), this))
 {
     setObjectName(u"homePage"_s);
     auto *layout = new QVBoxLayout(this);
@@ -781,18 +707,9 @@ void HomePage::_buildDeviceDetail()
 QCoro::Task<> HomePage::_testPrint(DeviceRecord record)
 {
     const QString serialId = serialOf(record);
-    const Ask ask{{u"command"_s, u"0x4a"_s}, {u"cmd"_s, 74}, {u"serial"_s, serialId}};
     const QPointer<HomePage> self(this);
-    const QPointer<SerialExecutor> executor(home->executor());
-    CommandResult result{{u"status"_s, u"ERROR"_s}};
-    if (executor) {
-        try {
-            QCoro::Task<CommandResult> run = executor->handleAsk(serialId, ask);
-            result = co_await run;
-        } catch (const std::exception &error) {
-            result.insert(u"message"_s, QString::fromUtf8(error.what()));
-        }
-    }
+    QCoro::Task<CommandResult> run = home->testPrint(serialId);
+    const CommandResult result = co_await run;
     if (!self)
         co_return;
     const QString status = result.value(u"status"_s).toString();
@@ -805,29 +722,14 @@ QCoro::Task<> HomePage::_getDeviceInfo(DeviceRecord record)
 {
     const QString serialId = serialOf(record);
     const QString name = namedOr(record, serialId);
-    auto *progress = new _ProgressDialog(this);
+    auto *progress = new ProgressDialog(u"Device Info"_s, u"Device Info"_s, this);
     progress->setObjectName(u"deviceInfoProgress"_s);
-    progress->setAttribute(Qt::WA_DeleteOnClose);
-    progress->setWindowTitle(u"Device Info"_s);
-    progress->setModal(true);
-    auto *progressLayout = new QHBoxLayout(progress);
-    progressLayout->addWidget(new BusyIndicator(32, progress));
-    progressLayout->addWidget(new QLabel(u"Device Info"_s, progress));
     progress->open();
-    const QPointer<_ProgressDialog> progressGuard(progress);
+    const QPointer<ProgressDialog> progressGuard(progress);
 
-    const Ask ask{{u"command"_s, u"ask"_s}, {u"cmd"_s, 90}, {u"data"_s, u"MQk="_s}, {u"serial"_s, serialId}};
     const QPointer<HomePage> self(this);
-    const QPointer<SerialExecutor> executor(home->executor());
-    CommandResult result{{u"status"_s, u"ERROR"_s}, {u"message"_s, u"The executor is not running"_s}};
-    if (executor) {
-        try {
-            QCoro::Task<CommandResult> run = executor->handleAsk(serialId, ask);
-            result = co_await run;
-        } catch (const std::exception &error) {
-            result = CommandResult{{u"status"_s, u"ERROR"_s}, {u"message"_s, QString::fromUtf8(error.what())}};
-        }
-    }
+    QCoro::Task<CommandResult> run = home->deviceInfo(serialId);
+    const CommandResult result = co_await run;
     if (progressGuard)
         progressGuard->finish();
     if (!self)
@@ -862,7 +764,7 @@ QCoro::Task<> HomePage::_getDeviceInfo(DeviceRecord record)
 void HomePage::_onDeleteDevice(const DeviceRecord &record)
 {
     const QString name = namedOr(record, u"this device"_s);
-    QDialog *dialog = confirmation(this, u"Delete Device"_s, u"delete"_s, u"Remove \"%1\"?"_s.arg(name), u"Delete"_s,
+    QDialog *dialog = confirmationDialog(this, u"Delete Device"_s, u"delete"_s, u"Remove \"%1\"?"_s.arg(name), u"Delete"_s,
                                    red);
     dialog->setObjectName(u"deleteConfirmation"_s);
     connect(dialog, &QDialog::accepted, this, [this, record] {
@@ -889,7 +791,7 @@ QCoro::Task<> HomePage::_delete(DeviceRecord record)
 
 void HomePage::_logout()
 {
-    QDialog *dialog = confirmation(this, u"Logout"_s, u"logout"_s, u"Disconnect and return to the login screen?"_s,
+    QDialog *dialog = confirmationDialog(this, u"Logout"_s, u"logout"_s, u"Disconnect and return to the login screen?"_s,
                                    u"Logout"_s, red);
     dialog->setObjectName(u"logoutConfirmation"_s);
     connect(dialog, &QDialog::accepted, this, [this] {
@@ -918,18 +820,9 @@ void HomePage::_openEditor(const QString &kind, const std::optional<DeviceRecord
 {
     if (!editorOpener())
         return;
-    editorOpener()(this, kind, record, [self = QPointer<HomePage>(this)](const DeviceRecord &saved) {
-        if (!self)
-            return;
-        QCoro::Task<> task = self->_afterSave(saved);
-        Q_UNUSED(task);
-    });
-}
-
-QCoro::Task<> HomePage::_afterSave(DeviceRecord record)
-{
-    QCoro::Task<> sequence = home->afterSave(record);
-    co_await sequence;
+    // Saving within the account already hands the device to the services; the screen follows
+    // the controller's device list.
+    editorOpener()(this, kind, record, {});
 }
 
 void HomePage::showEvent(QShowEvent *event)

@@ -105,7 +105,6 @@ private:
     void _onAddDevice(const QString &kind);
     void _onEditDevice(const DeviceRecord &record);
     void _openEditor(const QString &kind, const std::optional<DeviceRecord> &record);
-    QCoro::Task<> _afterSave(DeviceRecord record);
     QCoro::Task<> _delete(DeviceRecord record);
     QCoro::Task<> _logoutConfirmed();
     void _adjustWindowForDpi();

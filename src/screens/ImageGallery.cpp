@@ -1,6 +1,6 @@
 #include "screens/ImageGallery.h"
 
-#include "screens/MaterialIcons.h"
+#include "ui/MaterialIcons.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -2,7 +2,7 @@
 
 #include "links/NetworkScan.h"
 #include "links/TcpSerialManager.h"
-#include "screens/BusyIndicator.h"
+#include "ui/BusyIndicator.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "screens/ScreenNavigation.h"
 
-#include "app/MyApp.h"
+#include "ui/MyApp.h"
 #include "logging/DebugPrint.h"
 #include "screens/AppFooter.h"
 #include "screens/CredentialsPage.h"

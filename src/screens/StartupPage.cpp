@@ -1,9 +1,10 @@
 #include "screens/StartupPage.h"
 
-#include "app/MyApp.h"
+#include "ui/MyApp.h"
 #include "logging/DebugPrint.h"
-#include "screens/BusyIndicator.h"
+#include "ui/BusyIndicator.h"
 #include "screens/ScreenNavigation.h"
+#include "executor/FiscalSimulator.h"
 #include "store/CredentialService.h"
 #include "store/EncryptionService.h"
 #include "store/StoreError.h"
@@ -16,7 +17,7 @@
 #include <QVBoxLayout>
 
 StartupPage::StartupPage(QWidget *parent)
-    : QWidget(parent), credentials(std::make_shared<CredentialService>(DatabaseService(QString()), EncryptionService())),
+    : QWidget(parent), credentials(std::make_shared<CredentialService>(DatabaseService(QString(), FiscalSimulator::testMode()), EncryptionService())),
       body(new QStackedWidget(this)), problemText(new QLabel(this)),
       retryButton(new QPushButton(QStringLiteral("Try again"), this)),
       resetButton(new QPushButton(QStringLiteral("Reset stored login"), this))

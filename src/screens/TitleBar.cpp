@@ -1,6 +1,6 @@
 #include "screens/TitleBar.h"
 
-#include "app/ThemeWidgets.h"
+#include "ui/ThemeWidgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

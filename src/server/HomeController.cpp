@@ -2,8 +2,7 @@
 
 #include "catalogue/ModelDataSync.h"
 #include "edi/EdiFolderWatcher.h"
-#include "edi/EdiServiceLink.h"
-#include "executor/FiscalSimulator.h"
+#include "server/EdiServiceLink.h"
 #include "executor/SerialExecutor.h"
 #include "logging/DebugPrint.h"
 #include "store/CredentialService.h"
@@ -28,15 +27,16 @@ bool isActive(const DeviceRecord &record)
 } // namespace
 
 HomeController::HomeController(std::shared_ptr<CredentialService> credentials, const Login &login,
-                               HomeTimings timings, QObject *parent)
+                               HomeTimings timings, std::optional<FiscalTestMode> fiscalTest, QObject *parent)
     : QObject(parent),
-      db(QString()),
+      db(QString(), fiscalTest),
       serialPorts(timings.links),
       presence(nullptr, timings.presenceInterval),
       tcpLinks(timings.links),
       credentials(std::move(credentials)),
       login(login),
-      timings(std::move(timings))
+      timings(std::move(timings)),
+      fiscalTest(fiscalTest.has_value())
 {
 }
 
@@ -117,10 +117,7 @@ void HomeController::_startSocket()
         return executor->handleAsk(serialId, ask);
     };
 
-    serialPorts.onLinkUp = [this](const QString &, const DeviceRecord &record) {
-        _registerUnlessProbed(record, u"Port register"_s);
-    };
-    serialPorts.onLinkDown = [this](const QString &serialId) { _transportLost(serialId, u"Port unregister"_s); };
+    _wireLinkProviders();
 
     _executor->onRegister = [this](const QString &, const DeviceRecord &record) {
         QCoro::Task<> task = _register(record, u"KeepAlive register"_s);
@@ -131,30 +128,47 @@ void HomeController::_startSocket()
         Q_UNUSED(task);
     };
 
-    presence.onLinkUp = [this](const QString &, const DeviceRecord &record) {
-        QCoro::Task<> task = _register(record, u"Presence register"_s);
-        Q_UNUSED(task);
-    };
-    presence.onLinkDown = [this](const QString &serialId) {
-        QCoro::Task<> task = _unregister(serialId, u"Presence unregister"_s);
-        Q_UNUSED(task);
-    };
-
-    tcpLinks.onLinkUp = [this](const QString &, const DeviceRecord &record) {
-        _registerUnlessProbed(record, u"TCP register"_s);
-    };
-    tcpLinks.onLinkDown = [this](const QString &serialId) { _transportLost(serialId, u"TCP unregister"_s); };
-
-    mobileBluetooth.onLinkUp = [this](const QString &, const DeviceRecord &record) {
-        _registerUnlessProbed(record, u"BT register"_s);
-    };
-    mobileBluetooth.onLinkDown = [this](const QString &serialId) { _transportLost(serialId, u"BT unregister"_s); };
-    // USB links never announce or withdraw a device by themselves.
-
     _wireEdi();
 
     QCoro::Task<> init = link->init();
     Q_UNUSED(init);
+}
+
+QList<LinkProvider *> HomeController::linkProviders()
+{
+    return {&serialPorts, &presence, &tcpLinks, &mobileBluetooth, &usbLinks};
+}
+
+void HomeController::_wireLinkProviders()
+{
+    for (LinkProvider *provider : linkProviders()) {
+        const QString name = provider->announcementName();
+        if (name.isEmpty())
+            continue;
+        const QString up = name + u" register"_s;
+        const QString down = name + u" unregister"_s;
+        if (provider->isTransport()) {
+            provider->onLinkUp = [this, up](const QString &, const DeviceRecord &record) { _registerUnlessProbed(record, up); };
+            provider->onLinkDown = [this, down](const QString &serialId) { _transportLost(serialId, down); };
+        } else {
+            provider->onLinkUp = [this, up](const QString &, const DeviceRecord &record) {
+                QCoro::Task<> task = _register(record, up);
+                Q_UNUSED(task);
+            };
+            provider->onLinkDown = [this, down](const QString &serialId) {
+                QCoro::Task<> task = _unregister(serialId, down);
+                Q_UNUSED(task);
+            };
+        }
+    }
+}
+
+void HomeController::_initServices(const QList<DeviceRecord> &devices, bool atLogin)
+{
+    for (LinkProvider *provider : linkProviders())
+        if (atLogin || !provider->startsAtLogin())
+            provider->init(devices);
+    _edi->init(devices);
 }
 
 void HomeController::_wireEdi()
@@ -281,7 +295,7 @@ QCoro::Task<> HomeController::_onSocketLoginSuccess()
     _syncKeepAlive(devices);
 
     const QPointer<HomeController> self(this);
-    if (FiscalSimulator::enabled()) {
+    if (fiscalTest) {
         for (const DeviceRecord &record : devices) {
             QCoro::Task<> announce = _register(record, u"Test register"_s);
             co_await announce;
@@ -291,12 +305,7 @@ QCoro::Task<> HomeController::_onSocketLoginSuccess()
         co_return;
     }
 
-    serialPorts.init(devices);
-    presence.init(devices);
-    _edi->init(devices);
-    tcpLinks.init(devices);
-    mobileBluetooth.init(devices);
-    usbLinks.init(devices);
+    _initServices(devices, true);
     QCoro::Task<> pass = presence.refresh();
     co_await pass;
     if (!self || disposed)
@@ -312,7 +321,7 @@ QCoro::Task<> HomeController::_onSocketLoginSuccess()
         }
         if (tcpLinks.watches(record) && !tcpLinks.isConnected(serialId))
             continue;
-        if (PathPresenceManager::watches(record) && presence.stateOf(serialId) == PresenceState::missing) {
+        if (presence.watches(record) && presence.stateOf(serialId) == PresenceState::missing) {
             debugPrint(u"[App] Skipping %1 — target is gone"_s.arg(serialId));
             continue;
         }
@@ -359,14 +368,8 @@ QCoro::Task<> HomeController::_loadDevices()
     const QList<DeviceRecord> devices = *loaded;
     _executor->updateDevices(devices);
     _syncKeepAlive(devices);
-    if (!FiscalSimulator::enabled()) {
-        // Serial lines start with the first accepted login, not here.
-        presence.init(devices);
-        _edi->init(devices);
-        tcpLinks.init(devices);
-        mobileBluetooth.init(devices);
-        usbLinks.init(devices);
-    }
+    if (!fiscalTest) // serial lines start with the first accepted login, not here
+        _initServices(devices, false);
     _setDeviceList(devices);
 }
 
@@ -376,32 +379,36 @@ void HomeController::_setDeviceList(const QList<DeviceRecord> &devices)
     Q_EMIT linkStatusChanged();
 }
 
-void HomeController::_afterDeviceSaved(const DeviceRecord &record)
+QCoro::Task<CommandResult> HomeController::testPrint(QString serialId)
 {
-    const QString serialId = serialOf(record);
-    if (serialId.isEmpty() || !_socketService || !_socketService->isConnected())
-        return;
-    if (SerialExecutor::isProbed(record)) {
-        registeredIds.remove(serialId);
-        _executor->markLost(serialId);
-    } else {
-        // The editor has just registered it (whether or not that worked).
-        registeredIds.insert(serialId);
+    const Ask ask{{u"command"_s, u"0x4a"_s}, {u"cmd"_s, 74}, {u"serial"_s, serialId}};
+    const QPointer<SerialExecutor> executor(_executor.get());
+    CommandResult result{{u"status"_s, u"ERROR"_s}};
+    if (executor) {
+        try {
+            QCoro::Task<CommandResult> run = executor->handleAsk(serialId, ask);
+            result = co_await run;
+        } catch (const std::exception &error) {
+            result.insert(u"message"_s, QString::fromUtf8(error.what()));
+        }
     }
+    co_return result;
 }
 
-QCoro::Task<> HomeController::afterSave(DeviceRecord record)
+QCoro::Task<CommandResult> HomeController::deviceInfo(QString serialId)
 {
-    if (disposed)
-        co_return;
-    _afterDeviceSaved(record);
-    const QPointer<HomeController> self(this);
-    QCoro::Task<> reload = _loadDevices();
-    co_await reload;
-    if (!self || disposed)
-        co_return;
-    _executor->addOrUpdateDevice(record);
-    serialPorts.connectDevice(record);
+    const Ask ask{{u"command"_s, u"ask"_s}, {u"cmd"_s, 90}, {u"data"_s, u"MQk="_s}, {u"serial"_s, serialId}};
+    const QPointer<SerialExecutor> executor(_executor.get());
+    CommandResult result{{u"status"_s, u"ERROR"_s}, {u"message"_s, u"The executor is not running"_s}};
+    if (executor) {
+        try {
+            QCoro::Task<CommandResult> run = executor->handleAsk(serialId, ask);
+            result = co_await run;
+        } catch (const std::exception &error) {
+            result = CommandResult{{u"status"_s, u"ERROR"_s}, {u"message"_s, QString::fromUtf8(error.what())}};
+        }
+    }
+    co_return result;
 }
 
 QCoro::Task<std::optional<QString>> HomeController::deleteDevice(DeviceRecord record)
@@ -411,9 +418,8 @@ QCoro::Task<std::optional<QString>> HomeController::deleteDevice(DeviceRecord re
     const QString serialId = serialOf(record);
     deleting.insert(serialId);
     _executor->removeDevice(serialId);
-    serialPorts.disconnectDevice(serialId);
-    tcpLinks.disconnectDevice(serialId);
-    presence.removeDevice(serialId);
+    for (LinkProvider *provider : linkProviders())
+        provider->disconnectDevice(serialId);
     _edi->removeDevice(serialId);
     deleting.remove(serialId);
 
@@ -483,14 +489,11 @@ void HomeController::dispose()
         _socketService->onConnectionChanged = nullptr;
         _socketService->onLoginSuccess = nullptr;
     }
-    serialPorts.disposeAll();
-    presence.disposeAll();
+    for (LinkProvider *provider : linkProviders())
+        provider->disposeAll();
     if (_edi)
         _edi->disposeAll();
     // The EDI progress popup is disposed here once it exists.
-    mobileBluetooth.disposeAll();
-    usbLinks.disposeAll();
-    tcpLinks.disposeAll();
     // No probe should reach a device of an account that is gone.
     if (_executor)
         _executor->stopKeepAlive();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Observable.h"
+#include "common/FiscalTestMode.h"
 #include "common/Records.h"
 #include "executor/ExecutorTimings.h"
 #include "executor/LocalCommandRunner.h"
@@ -54,8 +55,10 @@ class HomeController : public QObject
 {
     Q_OBJECT
 public:
-    HomeController(std::shared_ptr<CredentialService> credentials, const Login &login,
-                   HomeTimings timings = {}, QObject *parent = nullptr);
+    // `fiscalTest`: the fiscal test mode, when on (the store then answers its virtual devices and
+    // no link manager is started).
+    HomeController(std::shared_ptr<CredentialService> credentials, const Login &login, HomeTimings timings = {},
+                   std::optional<FiscalTestMode> fiscalTest = std::nullopt, QObject *parent = nullptr);
     // Runs dispose().
     ~HomeController() override;
 
@@ -86,6 +89,9 @@ public:
     Observable<QList<DeviceRecord>> deviceList;
     Observable<bool> socketConnected{false};
 
+    // The link managers and target presence, in the order they are started and stopped.
+    QList<LinkProvider *> linkProviders();
+
     SerialExecutor *executor() const { return _executor.get(); }
     EdiFolderWatcher *edi() const { return _edi.get(); }
     SocketService *socket() const { return _socketService.data(); }
@@ -95,9 +101,11 @@ public:
     // --- The screen's actions
     // Reloads the device list and hands it to the services. Announces nothing itself.
     QCoro::Task<> _loadDevices();
-    // After the device editor saved `record` (and, for a device that is not probed, registered
-    // it when connected): bookkeeping, reload, and the device's link (re)connected.
-    QCoro::Task<> afterSave(DeviceRecord record);
+    // The home screen's "Test print" (command 0x4a) and "Device info" (command 0x5a with "1\t")
+    // on a device, through the executor like an Ask of the service. Always a result: a failure
+    // or an executor that is gone gives status "ERROR".
+    QCoro::Task<CommandResult> testPrint(QString serialId);
+    QCoro::Task<CommandResult> deviceInfo(QString serialId);
     // Stops every service's use of the device, deletes its row and withdraws it. The error text
     // when the row could not be deleted (the device then stays, reconnected).
     QCoro::Task<std::optional<QString>> deleteDevice(DeviceRecord record);
@@ -110,7 +118,6 @@ public:
     QCoro::Task<> _unregister(QString serialId, QString reason);
     void _registerUnlessProbed(const DeviceRecord &record, const QString &reason);
     void _transportLost(const QString &serialId, const QString &reason);
-    void _afterDeviceSaved(const DeviceRecord &record);
     void _syncKeepAlive(const QList<DeviceRecord> &devices);
 
 Q_SIGNALS:
@@ -119,7 +126,12 @@ Q_SIGNALS:
     void linkStatusChanged();
 
 private:
+    // Saving a device from the editor updates the announcements and the services.
+    friend class DeviceEditing;
+
     void _startSocket();
+    void _wireLinkProviders();
+    void _initServices(const QList<DeviceRecord> &devices, bool atLogin);
     void _wireEdi();
     QCoro::Task<> _onSocketLoginSuccess();
     QCoro::Task<> _syncModelDataAfterLoad();
@@ -131,6 +143,7 @@ private:
     std::shared_ptr<CredentialService> credentials;
     Login login;
     HomeTimings timings;
+    bool fiscalTest;
 
     LocalCommandRunner localCommands{&mobileBluetooth};
     std::unique_ptr<SerialExecutor> _executor;

@@ -1,6 +1,5 @@
 #include "store/CredentialService.h"
 
-#include "executor/FiscalSimulator.h"
 #include "store/StoreError.h"
 
 CredentialService::CredentialService(DatabaseService database, EncryptionService encryption)
@@ -15,8 +14,8 @@ void CredentialService::init()
 
 std::optional<Login> CredentialService::load()
 {
-    if (FiscalSimulator::enabled() && FiscalSimulator::testLogin())
-        return FiscalSimulator::testLogin();
+    if (const std::optional<FiscalTestMode> &testMode = database.fiscalTestMode(); testMode && testMode->login)
+        return testMode->login;
     // Checked first: without the key every stored password would look unreadable and be deleted.
     if (!encryption.isReady())
         throw StoreError(QStringLiteral("the login cannot be loaded before the key"));

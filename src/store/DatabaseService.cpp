@@ -1,6 +1,5 @@
 #include "store/DatabaseService.h"
 
-#include "executor/FiscalSimulator.h"
 #include "platform/Paths.h"
 #include "platform/Seam.h"
 #include "store/SqliteConnection.h"
@@ -143,7 +142,8 @@ SqliteConnection &connection()
 
 } // namespace
 
-DatabaseService::DatabaseService(const QString &domain) : accountDomain(domain)
+DatabaseService::DatabaseService(const QString &domain, std::optional<FiscalTestMode> testMode)
+    : accountDomain(domain), testMode(std::move(testMode))
 {
 }
 
@@ -160,8 +160,8 @@ void DatabaseService::closeSharedConnection()
 QList<DeviceRecord> DatabaseService::loadAllDevices() const
 {
     QList<DeviceRecord> devices;
-    if (FiscalSimulator::enabled()) {
-        for (DeviceRecord device : FiscalSimulator::virtualDevices()) {
+    if (testMode) {
+        for (DeviceRecord device : testMode->devices) {
             device.insert(QStringLiteral("domain"), accountDomain);
             devices.append(device);
         }

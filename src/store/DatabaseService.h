@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FiscalTestMode.h"
 #include "common/Records.h"
 
 #include <QDateTime>
@@ -38,8 +39,11 @@ public:
     static constexpr int ediErrorDays = 30;      // older rows are dropped by insertEdiError
     static constexpr int ediErrorsListed = 200;  // rows returned by loadEdiErrors
 
-    // `domain` scopes the device operations; the credentials and EDI operations ignore it.
-    explicit DatabaseService(const QString &domain = QString());
+    // `domain` scopes the device operations; the credentials and EDI operations ignore it. With a
+    // fiscal test mode the mode's virtual devices stand in for the stored ones.
+    explicit DatabaseService(const QString &domain = QString(), std::optional<FiscalTestMode> testMode = std::nullopt);
+
+    const std::optional<FiscalTestMode> &fiscalTestMode() const { return testMode; }
 
     const QString &domain() const { return accountDomain; }
     void setDomain(const QString &domain) { accountDomain = domain; }
@@ -102,4 +106,5 @@ public:
 
 private:
     QString accountDomain;
+    std::optional<FiscalTestMode> testMode;
 };

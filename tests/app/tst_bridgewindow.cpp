@@ -1,7 +1,7 @@
 #include "TempEnvironment.h"
 #include "app/BridgeApp.h"
-#include "app/MyApp.h"
-#include "app/ThemeWidgets.h"
+#include "ui/MyApp.h"
+#include "ui/ThemeWidgets.h"
 #include "executor/FiscalSimulator.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "TempEnvironment.h"
 #include "TestCertificates.h"
 #include "edi/EdiFolderWatcher.h"
-#include "edi/EdiServiceLink.h"
+#include "server/EdiServiceLink.h"
 #include "platform/fake/FakePlatform.h"
 #include "server/SocketService.h"
 #include "store/DatabaseService.h"

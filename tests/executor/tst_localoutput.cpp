@@ -1,7 +1,7 @@
 #include "AwaitTask.h"
 #include "ConsoleCapture.h"
 #include "executor/AskFields.h"
-#include "executor/DeviceLinks.h"
+#include "links/DeviceLinks.h"
 #include "executor/LocalCommandRunner.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakePrinterService.h"
@@ -13,12 +13,19 @@
 
 namespace {
 
-class FakeBluetooth : public BluetoothLinks
+class FakeBluetooth : public CommandLinks
 {
 public:
-    bool isConnected(const QString &serial) const override { return connected.contains(serial); }
-    ReplyStream *getStream(const QString &) override { return nullptr; }
-    void writeSync(const QString &serial, const QByteArray &bytes) override { written.append({serial, bytes}); }
+    bool routes(const DeviceRecord &) const override { return true; }
+    std::optional<DeviceLink> linkFor(const QString &serial, const DeviceRecord &, bool) override
+    {
+        if (!connected.contains(serial))
+            return std::nullopt;
+        return DeviceLink{&stream, [this, serial](const QByteArray &bytes) { written.append({serial, bytes}); }};
+    }
+    QString notConnectedLine(const DeviceRecord &) const override { return QStringLiteral("[Executor] BT not connected for %1"); }
+
+    ReplyStream stream;
 
     QSet<QString> connected;
     QList<QPair<QString, QByteArray>> written;

@@ -3,6 +3,7 @@
 #include "FiscalEmulators.h"
 #include "LinkTestSupport.h"
 #include "executor/SerialExecutor.h"
+#include "links/SerialLineWriter.h"
 #include "links/SerialPortManager.h"
 #include "links/SerialPortScanner.h"
 #include "platform/fake/FakePlatform.h"
@@ -554,7 +555,7 @@ void TestSerialPortManager::executorCommandOverTheLine()
     QCOMPARE(result.value(QStringLiteral("status_bytes")).toList(), byteList(QByteArray(6, '\x81')));
     QCOMPARE(printer.requests.size(), 1);
     QVERIFY(printer.requests.at(0).checksumOk);
-    QCOMPARE(line.writeTimeouts, QList<int>{SerialExecutor::serialWriteTimeoutMs(line.written.size(), 9600)});
+    QCOMPARE(line.writeTimeouts, QList<int>{SerialLineWriter::timeoutMs(line.written.size(), 9600)});
 
     line.present = false;
     rig.check();

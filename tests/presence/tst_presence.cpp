@@ -90,7 +90,7 @@ void TestPresence::watches()
 {
     QFETCH(DeviceRecord, record);
     QFETCH(bool, watched);
-    QCOMPARE(PathPresenceManager::watches(record), watched);
+    QCOMPARE(PathPresenceManager::isWatched(record), watched);
 }
 
 void TestPresence::probeFilesystem_data()

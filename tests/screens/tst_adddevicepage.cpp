@@ -2,7 +2,7 @@
 #include "ServiceEmulator.h"
 #include "TempEnvironment.h"
 #include "TestCertificates.h"
-#include "app/MyApp.h"
+#include "ui/MyApp.h"
 #include "platform/fake/FakeFolderPicker.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakePrinterService.h"

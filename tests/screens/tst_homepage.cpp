@@ -7,7 +7,7 @@
 #include "FiscalEmulators.h"
 #include "TempEnvironment.h"
 
-#include "app/MyApp.h"
+#include "ui/MyApp.h"
 #include "screens/CredentialsPage.h"
 #include "screens/HomePage.h"
 #include "screens/ImageGallery.h"

@@ -1,7 +1,7 @@
 #include "screens/ActiveSwitch.h"
 #include "screens/AppFooter.h"
 #include "screens/DeviceMenuItem.h"
-#include "screens/ToggleSwitch.h"
+#include "ui/ToggleSwitch.h"
 #include "update/UpdateService.h"
 
 #include <QDate>

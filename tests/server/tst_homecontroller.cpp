@@ -13,6 +13,7 @@
 #include "executor/FiscalSimulator.h"
 #include "executor/SerialExecutor.h"
 #include "platform/fake/FakeSerialBackend.h"
+#include "server/DeviceEditing.h"
 #include "server/HomeController.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"
@@ -173,7 +174,8 @@ int TestHomeController::count(const QString &event, const QString &serial, int c
 
 HomeController *TestHomeController::start(HomeTimings timings)
 {
-    controller = std::make_unique<HomeController>(credentials, Login{domain(), kUser, kPass}, std::move(timings));
+    controller = std::make_unique<HomeController>(credentials, Login{domain(), kUser, kPass}, std::move(timings),
+                                                  FiscalSimulator::testMode());
     controller->initState();
     return controller.get();
 }
@@ -228,7 +230,9 @@ void TestHomeController::loginAnnouncesWhatCanTakeCommands()
     QVERIFY(console->contains(u"[App] Port register LINE — deferred to keep-alive"_s));
     QM_TRY(console->contains(u"[App] KeepAlive register X1 → OK"_s));
     QM_TRY(console->contains(u"[App] KeepAlive register LINE → OK"_s));
-    QVERIFY(console->contains(u"[App] Skipping PATH-LATER — target is gone"_s));
+    // The login's announcements run one after another: PATH-LATER's turn follows PATH-OK's
+    // acknowledgement, which a loaded machine may deliver after the keep-alive's registers.
+    QM_TRY(console->contains(u"[App] Skipping PATH-LATER — target is gone"_s));
     QVERIFY(console->contains(u"[App] KeepAlive on for 2 device(s): X1, LINE"_s));
     QCOMPARE(count(u"register"_s, u"RAW-LATER"_s), 0);
     QCOMPARE(count(u"register"_s, u"PATH-LATER"_s), 0);
@@ -627,7 +631,7 @@ void TestHomeController::afterSaveKeepsTheAnnouncementsRight()
     // coming up sends nothing more.
     const DeviceRecord added = tcpDevice(u"NEW"_s, u"direct"_s, raw.serverPort());
     insert(added);
-    awaitTask(home->afterSave(added));
+    awaitTask(DeviceEditing::afterSave(home, added));
     QVERIFY(home->announcedIds().contains(u"NEW"_s));
     QCOMPARE(home->deviceList.value().size(), 2);
     QM_TRY(console->contains(u"[App] TCP register NEW — already registered, skipped"_s));
@@ -636,7 +640,7 @@ void TestHomeController::afterSaveKeepsTheAnnouncementsRight()
     // An edited probed device is announced again only by its next keep-alive answer.
     DeviceRecord edited = home->deviceList.value().first();
     QCOMPARE(edited.value(u"serial_id"_s).toString(), u"X1"_s);
-    awaitTask(home->afterSave(edited));
+    awaitTask(DeviceEditing::afterSave(home, edited));
     QVERIFY(!home->announcedIds().contains(u"X1"_s) || count(u"register"_s, u"X1"_s) == 2);
     QM_TRY(count(u"register"_s, u"X1"_s) == 2);
 }

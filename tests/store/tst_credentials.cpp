@@ -341,17 +341,21 @@ void TestCredentials::unreadableLoginIsDeleted()
 
 void TestCredentials::fiscalTestLoginComesFromEnvironment()
 {
-    CredentialService credentials;
-    credentials.init();
-    credentials.save(QStringLiteral("stored.example"), QStringLiteral("stored-pw"), QStringLiteral("stored"));
+    CredentialService stored;
+    stored.init();
+    stored.save(QStringLiteral("stored.example"), QStringLiteral("stored-pw"), QStringLiteral("stored"));
 
     const Login fromEnvironment{QStringLiteral("test.example"), QStringLiteral("tester"), QStringLiteral("test-pw")};
     FiscalSimulator::setEnabledForTesting(true, fromEnvironment);
-    QCOMPARE(credentials.load(), std::optional<Login>(fromEnvironment));
+    CredentialService withEnvironmentLogin(DatabaseService(QString(), FiscalSimulator::testMode()));
+    withEnvironmentLogin.init();
+    QCOMPARE(withEnvironmentLogin.load(), std::optional<Login>(fromEnvironment));
 
     // Test mode without an environment login uses the stored one.
     FiscalSimulator::setEnabledForTesting(true);
-    QCOMPARE(credentials.load().value_or(Login{}).username, QStringLiteral("stored"));
+    CredentialService withoutEnvironmentLogin(DatabaseService(QString(), FiscalSimulator::testMode()));
+    withoutEnvironmentLogin.init();
+    QCOMPARE(withoutEnvironmentLogin.load().value_or(Login{}).username, QStringLiteral("stored"));
 }
 
 QTEST_GUILESS_MAIN(TestCredentials)

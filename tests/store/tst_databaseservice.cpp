@@ -541,7 +541,8 @@ void TestDatabaseService::deleteDevice()
 void TestDatabaseService::fiscalTestModeAnswersVirtualDevices()
 {
     FiscalSimulator::setEnabledForTesting(true);
-    const QList<DeviceRecord> devices = DatabaseService(QStringLiteral("shop.example")).loadAllDevices();
+    const QList<DeviceRecord> devices =
+        DatabaseService(QStringLiteral("shop.example"), FiscalSimulator::testMode()).loadAllDevices();
 
     const QList<DeviceRecord> virtualDevices = FiscalSimulator::virtualDevices();
     QCOMPARE(devices.size(), virtualDevices.size());

@@ -11,8 +11,8 @@
 // draws what the tray then shows: the icon with its update dot and tooltip on a panel strip, and
 // the tray menu below it (a bare X server has no tray to grab).
 #include "app/BridgeApp.h"
-#include "app/MyApp.h"
-#include "app/Theme.h"
+#include "ui/MyApp.h"
+#include "ui/Theme.h"
 #include "screens/AddDevicePage.h"
 #include "server/SocketService.h"
 #include "store/DatabaseService.h"

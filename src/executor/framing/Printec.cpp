@@ -1,6 +1,6 @@
 #include "executor/framing/Printec.h"
 
-#include "executor/DeviceLinks.h"
+#include "links/DeviceLinks.h"
 #include "logging/DebugPrint.h"
 
 #include <QRegularExpression>

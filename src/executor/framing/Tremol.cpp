@@ -1,6 +1,6 @@
 #include "executor/framing/Tremol.h"
 
-#include "executor/DeviceLinks.h"
+#include "links/DeviceLinks.h"
 #include "executor/Pending.h"
 #include "executor/framing/Datecs.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "executor/ExecutorTimings.h"
-#include "executor/LinkWriter.h"
+#include "links/LinkWriter.h"
 #include "executor/Response.h"
 
 #include <QCoro/QCoroTask>

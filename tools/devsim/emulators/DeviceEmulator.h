@@ -1,6 +1,6 @@
 #pragma once
 
-#include "executor/DeviceLinks.h"
+#include "links/DeviceLinks.h"
 
 #include <QByteArray>
 #include <QList>

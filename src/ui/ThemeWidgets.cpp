@@ -1,4 +1,4 @@
-#include "app/ThemeWidgets.h"
+#include "ui/ThemeWidgets.h"
 
 #include <QApplication>
 #include <QIcon>

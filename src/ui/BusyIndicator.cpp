@@ -1,4 +1,4 @@
-#include "screens/BusyIndicator.h"
+#include "ui/BusyIndicator.h"
 
 #include <QPainter>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "app/MyApp.h"
+#include "ui/MyApp.h"
 
-#include "app/ThemeWidgets.h"
+#include "ui/ThemeWidgets.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

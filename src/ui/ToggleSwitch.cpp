@@ -1,4 +1,4 @@
-#include "screens/ToggleSwitch.h"
+#include "ui/ToggleSwitch.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "edi/EdiServiceLink.h"
+#include "server/EdiServiceLink.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

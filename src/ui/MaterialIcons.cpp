@@ -1,4 +1,4 @@
-#include "screens/MaterialIcons.h"
+#include "ui/MaterialIcons.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,0 +1,192 @@
+#include "server/DeviceEditing.h"
+
+#include "executor/SerialExecutor.h"
+#include "server/HomeController.h"
+#include "server/SocketService.h"
+#include "store/DeviceFields.h"
+
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool isFiscalType(const QString &type) { return type == u"serial" || type == u"pos"; }
+
+} // namespace
+
+DeviceEditing::DeviceEditing(DatabaseService store, QPointer<SocketService> socket)
+    : db(std::move(store)), link(std::move(socket))
+{
+}
+
+DeviceEditing::DeviceEditing(HomeController *home) : db(home->db), link(home->socket()), home(home) {}
+
+bool DeviceEditing::sameFolder(const QString &a, const QString &b)
+{
+    auto normal = [](const QString &path) { return QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed())); };
+    return normal(a) == normal(b);
+}
+
+QString DeviceEditing::bakFolderProblem(const QString &ediFolder, const QString &bakFolder)
+{
+    return sameFolder(bakFolder, ediFolder) ? u"The Bak folder must differ from the EDI folder"_s : QString();
+}
+
+QSet<QString> DeviceEditing::portsInUse(const QString &ownSerial) const
+{
+    QSet<QString> taken;
+    for (const DeviceRecord &device : db.loadAllDevices()) {
+        const QString port = DeviceFields::text(device, u"port"_s);
+        if (port.isEmpty() || (!ownSerial.isEmpty() && DeviceFields::serialId(device) == ownSerial))
+            continue;
+        taken.insert(port);
+    }
+    return taken;
+}
+
+QCoro::Task<QStringList> DeviceEditing::knownDeviceNames() const
+{
+    const DatabaseService store = db;
+    const QPointer<SocketService> socket = link;
+    QStringList names;
+    if (socket) {
+        const std::optional<QList<QVariantMap>> entries = co_await socket->fetchDeviceNamesAsync();
+        for (const QVariantMap &entry : entries.value_or(QList<QVariantMap>())) {
+            const QVariant name = entry.value(u"name"_s);
+            if (name.typeId() == QMetaType::QString)
+                names.append(name.toString());
+        }
+    }
+    try {
+        for (const DeviceRecord &device : store.loadAllDevices()) {
+            QVariant name = device.value(u"printer_name"_s);
+            if (name.typeId() != QMetaType::QString || name.toString().isEmpty())
+                name = device.value(u"raw_name"_s);
+            if (name.typeId() == QMetaType::QString)
+                names.append(name.toString());
+        }
+    } catch (const std::exception &) {
+        // The service's names are enough to go on with.
+    }
+    co_return names;
+}
+
+QCoro::Task<DeviceEditing::SaveOutcome> DeviceEditing::save(DeviceRecord record, std::optional<DeviceRecord> edited) const
+{
+    // Copies: the editor that owns this object may close during a wait.
+    const DatabaseService store = db;
+    const QPointer<SocketService> socket = link;
+    const QPointer<HomeController> owner = home;
+    const bool boundToHome = !home.isNull();
+
+    SaveOutcome outcome;
+    const QString type = DeviceFields::deviceType(record);
+    const QString ownSerial = edited ? DeviceFields::serialId(*edited) : QString();
+    try {
+        if (type == u"edi") {
+            const QString problem = bakFolderProblem(DeviceFields::text(record, u"raw_path"_s),
+                                                     DeviceFields::text(record, u"archive_path"_s));
+            if (!problem.isEmpty()) {
+                outcome.error = problem;
+                co_return outcome;
+            }
+        }
+
+        // A name the service already knows for another device of the account.
+        QString name = DeviceFields::text(record, u"printer_name"_s);
+        if (!record.contains(u"printer_name"_s))
+            name = DeviceFields::text(record, u"raw_name"_s);
+        if (!name.trimmed().isEmpty() && socket) {
+            const std::optional<QList<QVariantMap>> entries = co_await socket->fetchDeviceNamesAsync();
+            if (entries) {
+                if (const auto clash = SocketService::nameTakenBy(name, ownSerial, *entries)) {
+                    const bool active = clash->value(u"active"_s).toBool();
+                    outcome.error = u"Name \"%1\" is already used by another device%2."_s.arg(
+                        name.trimmed(), active ? QString() : u" (not connected now)"_s);
+                    co_return outcome;
+                }
+            }
+        }
+
+        if (isFiscalType(type)) {
+            const QString rawPath = DeviceFields::text(record, u"raw_path"_s);
+            if (!rawPath.isEmpty()) {
+                for (const DeviceRecord &device : store.loadAllDevices()) {
+                    if (isFiscalType(DeviceFields::deviceType(device)) && DeviceFields::serialId(device) != ownSerial
+                        && DeviceFields::text(device, u"raw_path"_s) == rawPath) {
+                        outcome.error = u"\"%1\" is already used by another device."_s.arg(rawPath);
+                        co_return outcome;
+                    }
+                }
+            }
+            const QString port = DeviceFields::text(record, u"port"_s);
+            if (!port.isEmpty()) {
+                const std::optional<QString> except = edited ? std::optional<QString>(ownSerial) : std::nullopt;
+                if (store.isPortTaken(port, except)) {
+                    outcome.error = u"Port \"%1\" is already used by another device."_s.arg(port);
+                    co_return outcome;
+                }
+            }
+        }
+
+        if (!edited) {
+            record.insert(u"serial_id"_s, store.insertDevice(record));
+        } else {
+            const std::optional<qint64> rowId = DeviceFields::rowId(*edited);
+            if (!rowId) {
+                outcome.error = u"This device is not stored and cannot be changed."_s;
+                co_return outcome;
+            }
+            if (socket && socket->isConnected())
+                co_await socket->unregisterDeviceAsync(ownSerial);
+            record.insert(u"serial_id"_s, ownSerial);
+            store.updateDevice(*rowId, record);
+            record.insert(u"id"_s, *rowId);
+        }
+        outcome.saved = record;
+
+        // A device the keep-alive probes is announced by the keep-alive once it answers.
+        if (!SerialExecutor::isProbed(record)) {
+            if (socket && socket->isConnected()) {
+                if (!co_await socket->registerDeviceAsync(record))
+                    outcome.notice = u"Device saved, but socket registration failed."_s;
+            } else {
+                outcome.notice = u"Device saved. Will register when connected."_s;
+            }
+        }
+    } catch (const std::exception &failure) {
+        outcome.error = QString::fromUtf8(failure.what());
+        co_return outcome;
+    }
+
+    if (boundToHome && outcome.saved)
+        co_await afterSave(owner, *outcome.saved);
+    co_return outcome;
+}
+
+void DeviceEditing::_afterDeviceSaved(HomeController &home, const DeviceRecord &record)
+{
+    const QString serialId = DeviceFields::serialId(record);
+    if (serialId.isEmpty() || !home._socketService || !home._socketService->isConnected())
+        return;
+    if (SerialExecutor::isProbed(record)) {
+        home.registeredIds.remove(serialId);
+        home._executor->markLost(serialId);
+    } else {
+        home.registeredIds.insert(serialId);
+    }
+}
+
+QCoro::Task<> DeviceEditing::afterSave(QPointer<HomeController> home, DeviceRecord record)
+{
+    if (!home || home->disposed)
+        co_return;
+    _afterDeviceSaved(*home, record);
+    QCoro::Task<> reload = home->_loadDevices();
+    co_await reload;
+    if (!home || home->disposed)
+        co_return;
+    home->_executor->addOrUpdateDevice(record);
+    home->serialPorts.connectDevice(record);
+}
