@@ -1,4 +1,5 @@
 #include "app/BridgeApp.h"
+#include "app/LogViewerMode.h"
 #include "app/RunMode.h"
 
 #include <QApplication>
@@ -11,8 +12,9 @@ int main(int argc, char *argv[])
 
     switch (chooseRunMode(arguments)) {
     case RunMode::LogViewer:
+        return runLogViewer(argc, argv);
     case RunMode::EdiProgress:
-        // These processes come with their windows; until then they end at once.
+        // This process comes with its window; until then it ends at once.
         return 0;
     case RunMode::Bridge:
         break;

@@ -5,13 +5,13 @@
 
 bool DetachedLauncher::startSelf(const QString &argument)
 {
-    return startProgram(QCoreApplication::applicationFilePath(), {argument});
+    return startProgram(program.isEmpty() ? QCoreApplication::applicationFilePath() : program, {argument});
 }
 
-bool DetachedLauncher::startProgram(const QString &program, const QStringList &arguments)
+bool DetachedLauncher::startProgram(const QString &executable, const QStringList &arguments)
 {
     QProcess process;
-    process.setProgram(program);
+    process.setProgram(executable);
     process.setArguments(arguments);
     if (process.startDetached()) {
         error.clear();
