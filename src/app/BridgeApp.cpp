@@ -5,7 +5,6 @@
 #include "ui/MyApp.h"
 #include "app/TrayHandler.h"
 #include "app/TrayMenu.h"
-#include "app/UpdateHooks.h"
 #include "executor/FiscalSimulator.h"
 #include "logging/DebugPrint.h"
 #include "logging/LogSink.h"
@@ -19,6 +18,9 @@
 #include "screens/HomePage.h"
 #include "screens/ScreenNavigation.h"
 #include "screens/StartupPage.h"
+#include "server/HomeController.h"
+#include "update/UpdateNotices.h"
+#include "update/UpdateService.h"
 
 #include <QAction>
 #include <QApplication>
@@ -84,7 +86,13 @@ bool BridgeApp::start(const QStringList &arguments)
     // installed with setHomeScreenFactory (screens/ScreenNavigation.h), or the login screen.
     HomePage::setEditorOpener(&AddDevicePage::openFromHome);
     setHomeScreenFactory([](MyApp *, std::shared_ptr<CredentialService> credentials, const Login &login) {
-        return new HomePage(std::move(credentials), login);
+        auto *page = new HomePage(std::move(credentials), login);
+        // An update waits while the account's services are at work; a disposed or deleted
+        // controller counts as idle.
+        UpdateService::instance().busy = [controller = QPointer<HomeController>(page->controller())] {
+            return controller && controller->busy();
+        };
+        return page;
     });
     root = new MyApp([](MyApp *) { return new StartupPage(); });
     mainWindow->setCentralWidget(root);
@@ -103,7 +111,6 @@ void BridgeApp::_initTray()
     _setTrayMenu();
     connect(tray.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { trayHandler->onActivated(reason); });
-    connect(&updateHooks().trayState, &ObservableBase::changed, this, &BridgeApp::_setTrayMenu);
 
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         debugPrint(QStringLiteral("[Tray] This desktop has no system tray; Ctrl+Shift+F10 shows the window"));
@@ -121,7 +128,11 @@ void BridgeApp::_setTrayMenu()
     try {
         auto *next = new QMenu();
         next->setObjectName(QStringLiteral("trayMenu"));
-        for (const TrayMenuItem &item : trayMenuItems(updateHooks().trayState.value())) {
+        const UpdateService &updates = UpdateService::instance();
+        const std::optional<UpdateInfo> available = updates.available.value();
+        const TrayUpdateState state{available ? std::optional<int>(available->build) : std::nullopt,
+                                    updates.phase.value()};
+        for (const TrayMenuItem &item : trayMenuItems(state)) {
             if (item.isSeparator()) {
                 next->addSeparator();
                 continue;
@@ -172,6 +183,14 @@ void BridgeApp::_initUpdates()
 {
     // Connects to the desktop's notification service before the first notification is due.
     Seam<Notifier>::get();
+    UpdateNotices::Shell shell;
+    shell.setTrayMenu = [this] { _setTrayMenu(); };
+    shell.notify = [this](const QString &title, const QString &body) { _notify(title, body); };
+    shell.tray = [this] { return tray.get(); };
+    shell.normalIcon = [] { return TrayIconFile::normal(); };
+    shell.quit = [this] { _quit(); };
+    updateNotices = std::make_unique<UpdateNotices>(UpdateService::instance(), std::move(shell));
+    UpdateService::instance().start();
 }
 
 void BridgeApp::_openLogViewer()

@@ -14,6 +14,7 @@
 #include <vector>
 
 class GlobalHotkeys;
+class UpdateNotices;
 class _TrayHandler;
 
 // Bridge mode: the start-up steps in their order, the window toggle and the orderly quit.
@@ -36,6 +37,8 @@ public:
     // The tray icon and its current context menu; null before _initTray and after _releaseUi.
     QSystemTrayIcon *trayIcon() const { return tray.get(); }
     QMenu *trayMenu() const { return menu; }
+    // The update notices and the tray's update actions; null before _initUpdates.
+    UpdateNotices *updates() const { return updateNotices.get(); }
 
     // Tray icon (the window's icon too), its menu and its click handler. Where the desktop has
     // no tray, one line is logged and the bridge runs on: the hot key still shows the window.
@@ -44,7 +47,7 @@ public:
     void _setTrayMenu();
     // Ctrl+Shift+F10 toggles the window, Ctrl+Shift+F9 opens the log viewer.
     void _initHotkey();
-    // Notifications; the update service starts here too once there is one.
+    // Notifications, the update notices and the update service's schedule.
     void _initUpdates();
 
     // Shows the window when hidden, hides it when shown.
@@ -75,6 +78,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray;
     QPointer<QMenu> menu;
     std::unique_ptr<_TrayHandler> trayHandler;
+    std::unique_ptr<UpdateNotices> updateNotices;
     GlobalHotkeys *hotkeys = nullptr; // the implementation the keys were registered with
     QPointer<MyApp> root;
     std::vector<std::function<void()>> releaseSteps;

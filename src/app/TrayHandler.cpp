@@ -1,8 +1,8 @@
 #include "app/TrayHandler.h"
 
 #include "app/BridgeApp.h"
-#include "app/UpdateHooks.h"
 #include "logging/DebugPrint.h"
+#include "update/UpdateNotices.h"
 
 void _TrayHandler::onActivated(QSystemTrayIcon::ActivationReason reason)
 {
@@ -18,15 +18,13 @@ void _TrayHandler::onMenuItemClick(const QString &key)
     } else if (key == QLatin1String("logs")) {
         bridge->_openLogViewer();
     } else if (key == QLatin1String("update")) {
-        if (auto install = updateHooks().installUpdate)
-            install();
-        else
-            debugPrint(QStringLiteral("[Update] No update service runs — nothing to install"));
+        if (UpdateNotices *updates = bridge->updates())
+            updates->_installUpdate();
     } else if (key == QLatin1String("check_update")) {
-        if (auto check = updateHooks().checkForUpdate)
-            check();
-        else
-            debugPrint(QStringLiteral("[Update] No update service runs — nothing to check"));
+        if (UpdateNotices *updates = bridge->updates()) {
+            QCoro::Task<> check = updates->_checkForUpdateFromTray();
+            Q_UNUSED(check);
+        }
     } else if (key == QLatin1String("quit")) {
         bridge->_quit();
     }

@@ -19,15 +19,15 @@ TrayMenuItem updateItem(const TrayUpdateState &update)
     const QString version = QStringLiteral("v%1").arg(*update.availableBuild);
     const QString key = QStringLiteral("update");
     switch (update.phase) {
-    case UpdatePhase::Idle:
+    case UpdatePhase::idle:
         return {key, QStringLiteral("⬆ Update to %1").arg(version), true};
-    case UpdatePhase::Downloading:
+    case UpdatePhase::downloading:
         return {key, QStringLiteral("⬇ Downloading %1…").arg(version), false};
-    case UpdatePhase::Waiting:
+    case UpdatePhase::waiting:
         return {key, QStringLiteral("⏳ %1 waits for the current work").arg(version), false};
-    case UpdatePhase::Installing:
+    case UpdatePhase::installing:
         return {key, QStringLiteral("⬆ Installing %1…").arg(version), false};
-    case UpdatePhase::Failed:
+    case UpdatePhase::failed:
         return {key, QStringLiteral("⬆ Update to %1 (retry)").arg(version), true};
     }
     return {key, QStringLiteral("⬆ Update to %1").arg(version), true};

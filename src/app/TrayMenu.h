@@ -1,9 +1,21 @@
 #pragma once
 
-#include "app/UpdateHooks.h"
+#include "update/UpdateTypes.h"
 
 #include <QList>
 #include <QString>
+
+#include <optional>
+
+// What the tray menu shows of the self-update.
+struct TrayUpdateState
+{
+    // The build that can be installed (shown as "v{build}"), or nothing.
+    std::optional<int> availableBuild;
+    UpdatePhase phase = UpdatePhase::idle;
+
+    bool operator==(const TrayUpdateState &) const = default;
+};
 
 // One entry of the tray's context menu. A separator has neither key nor label.
 struct TrayMenuItem

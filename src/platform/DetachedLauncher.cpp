@@ -5,9 +5,14 @@
 
 bool DetachedLauncher::startSelf(const QString &argument)
 {
+    return startProgram(program.isEmpty() ? QCoreApplication::applicationFilePath() : program, {argument});
+}
+
+bool DetachedLauncher::startProgram(const QString &executable, const QStringList &arguments)
+{
     QProcess process;
-    process.setProgram(program.isEmpty() ? QCoreApplication::applicationFilePath() : program);
-    process.setArguments({argument});
+    process.setProgram(executable);
+    process.setArguments(arguments);
     if (process.startDetached()) {
         error.clear();
         return true;

@@ -11,6 +11,7 @@ public:
     explicit DetachedLauncher(const QString &program = QString()) : program(program) {}
 
     bool startSelf(const QString &argument) override;
+    bool startProgram(const QString &executable, const QStringList &arguments) override;
     QString lastError() const override { return error; }
 
 private:

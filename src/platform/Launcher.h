@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -11,7 +12,10 @@ class Launcher
 public:
     virtual ~Launcher() = default;
     virtual bool startSelf(const QString &argument) = 0;
-    // Why the last startSelf failed, as the OS put it.
+    // Starts another program (the setup of an update) as a detached process that outlives the
+    // bridge. Returns false when it could not be started.
+    virtual bool startProgram(const QString &program, const QStringList &arguments) = 0;
+    // Why the last start failed, as the OS put it.
     virtual QString lastError() const { return QString(); }
 
     static std::unique_ptr<Launcher> createNative();

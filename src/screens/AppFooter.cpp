@@ -1,6 +1,6 @@
 #include "screens/AppFooter.h"
 
-#include "app/UpdateHooks.h"
+#include "update/UpdateService.h"
 
 #include <QDate>
 
@@ -13,7 +13,7 @@ AppFooter::AppFooter(QWidget *parent) : QLabel(parent)
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     setFont(small);
-    connect(&updateHooks().installedBuild, &ObservableBase::changed, this, &AppFooter::_refresh);
+    connect(&UpdateService::instance().installed, &ObservableBase::changed, this, &AppFooter::_refresh);
     _refresh();
 }
 
@@ -27,5 +27,5 @@ QString AppFooter::textFor(int year, const std::optional<int> &installedBuild)
 
 void AppFooter::_refresh()
 {
-    setText(textFor(QDate::currentDate().year(), updateHooks().installedBuild.value()));
+    setText(textFor(QDate::currentDate().year(), UpdateService::instance().installed.value()));
 }

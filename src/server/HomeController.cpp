@@ -1,6 +1,5 @@
 #include "server/HomeController.h"
 
-#include "app/UpdateHooks.h"
 #include "catalogue/ModelDataSync.h"
 #include "edi/EdiFolderWatcher.h"
 #include "server/EdiServiceLink.h"
@@ -75,13 +74,6 @@ void HomeController::initState()
     }
 
     // The EDI progress popup joins here once it exists; until then a batch starts without it.
-
-    updateHooks().busy = [guard = QPointer<HomeController>(this)] {
-        if (!guard)
-            return false;
-        return (guard->_executor && guard->_executor->busy())
-            || (guard->_edi && (guard->_edi->passRunning() || guard->_edi->batchOpen()));
-    };
 
     _startSocket();
 
@@ -504,13 +496,19 @@ void HomeController::_onLinkStatusChanged()
     Q_EMIT linkStatusChanged();
 }
 
+bool HomeController::busy() const
+{
+    if (disposed)
+        return false;
+    return (_executor && _executor->busy()) || (_edi && (_edi->passRunning() || _edi->batchOpen()));
+}
+
 void HomeController::dispose()
 {
     if (disposed)
         return;
     disposed = true;
     Seam<ForegroundService>::get().invoke(u"stop"_s);
-    updateHooks().busy = [] { return false; };
     if (_socketService) {
         _socketService->dispose();
         _socketService->onConnectionChanged = nullptr;

@@ -68,6 +68,9 @@ public:
     // Ends the services; nothing is withdrawn from the service, the link is simply closed. Safe
     // to call twice.
     void dispose();
+    // True while installing an update would cut work short: a device command runs, or the EDI
+    // watcher walks its folders or has a batch open. False once disposed.
+    bool busy() const;
 
     // --- The services, for their status tables and for the screen's actions, and what the
     // screen draws (the observables are replaced as a whole on every change). Made in this order.

@@ -2,7 +2,7 @@
 #include "TempEnvironment.h"
 #include "app/BridgeApp.h"
 #include "app/TrayMenu.h"
-#include "app/UpdateHooks.h"
+#include "update/UpdateService.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -31,7 +31,9 @@ struct StartedBridge
     FakeLauncher launcher;
     FakeGlobalHotkeys hotkeys;
     FakeNotifier notifier;
+    FakeUrlOpener urlOpener;
     ScopedSeam<ProcessProbe> scopedProbe{&probe};
+    ScopedSeam<UrlOpener> scopedUrlOpener{&urlOpener};
     ScopedSeam<Launcher> scopedLauncher{&launcher};
     ScopedSeam<GlobalHotkeys> scopedHotkeys{&hotkeys};
     ScopedSeam<Notifier> scopedNotifier{&notifier};
@@ -65,7 +67,9 @@ private Q_SLOTS:
     void menuForUpdateState();
     void installedMenuFollowsUpdateState();
     void menuItemsAct();
-    void updateItemsWithoutAndWithService();
+    void checkWithoutUpdateServerSaysSo();
+    void updateWithoutSetupOpensTheDownloadLink();
+    void badgeAndTooltipFollowAvailableBuild();
     void leftClickTogglesWindow();
     void iconCopiedToSupportDirWhenNotBesideExecutable();
     void iconBesideExecutableWins();
@@ -75,11 +79,26 @@ private Q_SLOTS:
     void notificationFailureIsLogged();
 };
 
+namespace {
+UpdateInfo build(int number)
+{
+    UpdateInfo info;
+    info.platform = QStringLiteral("linux");
+    info.version = QStringLiteral("2.0");
+    info.build = number;
+    info.url = QUrl(QStringLiteral("https://127.0.0.1:1/Desktop/beta/Setup%20Tallyhaven.exe"));
+    info.size = 10;
+    info.md5 = QString(32, QLatin1Char('a'));
+    return info;
+}
+} // namespace
+
 void TestTray::cleanup()
 {
-    updateHooks().trayState.set({});
-    updateHooks().installUpdate = nullptr;
-    updateHooks().checkForUpdate = nullptr;
+    UpdateService &updates = UpdateService::instance();
+    updates.available.set(std::nullopt);
+    updates.phase.set(UpdatePhase::idle);
+    updates.error.reset();
 }
 
 void TestTray::menuForUpdateState_data()
@@ -92,15 +111,15 @@ void TestTray::menuForUpdateState_data()
     QTest::newRow("nothing available") << TrayUpdateState{} << "check_update" << "Check for updates" << true;
     // A failed check with nothing to install still offers the check.
     QTest::newRow("nothing available, failed phase")
-        << TrayUpdateState{std::nullopt, UpdatePhase::Failed} << "check_update" << "Check for updates" << true;
-    QTest::newRow("available, idle") << TrayUpdateState{57, UpdatePhase::Idle} << "update" << "⬆ Update to v57" << true;
-    QTest::newRow("downloading") << TrayUpdateState{57, UpdatePhase::Downloading} << "update"
+        << TrayUpdateState{std::nullopt, UpdatePhase::failed} << "check_update" << "Check for updates" << true;
+    QTest::newRow("available, idle") << TrayUpdateState{57, UpdatePhase::idle} << "update" << "⬆ Update to v57" << true;
+    QTest::newRow("downloading") << TrayUpdateState{57, UpdatePhase::downloading} << "update"
                                  << "⬇ Downloading v57…" << false;
-    QTest::newRow("waiting") << TrayUpdateState{57, UpdatePhase::Waiting} << "update"
+    QTest::newRow("waiting") << TrayUpdateState{57, UpdatePhase::waiting} << "update"
                              << "⏳ v57 waits for the current work" << false;
-    QTest::newRow("installing") << TrayUpdateState{57, UpdatePhase::Installing} << "update"
+    QTest::newRow("installing") << TrayUpdateState{57, UpdatePhase::installing} << "update"
                                 << "⬆ Installing v57…" << false;
-    QTest::newRow("failed") << TrayUpdateState{57, UpdatePhase::Failed} << "update" << "⬆ Update to v57 (retry)"
+    QTest::newRow("failed") << TrayUpdateState{57, UpdatePhase::failed} << "update" << "⬆ Update to v57 (retry)"
                             << true;
 }
 
@@ -131,7 +150,9 @@ void TestTray::installedMenuFollowsUpdateState()
                                           "Check for updates", "---", "Quit"}));
 
     QPointer<QMenu> first = b.bridge.trayMenu();
-    updateHooks().trayState.set({12, UpdatePhase::Downloading});
+    UpdateService &updates = UpdateService::instance();
+    updates.available.set(build(12));
+    updates.phase.set(UpdatePhase::downloading);
     // Rebuilt as a whole: a new menu in place of the old one.
     QVERIFY(b.bridge.trayMenu() != first);
     QCOMPARE(b.bridge.trayIcon()->contextMenu(), b.bridge.trayMenu());
@@ -139,7 +160,7 @@ void TestTray::installedMenuFollowsUpdateState()
     QVERIFY(!b.menuAction(QStringLiteral("update"))->isEnabled());
     QTRY_VERIFY(first.isNull());
 
-    updateHooks().trayState.set({12, UpdatePhase::Failed});
+    updates.phase.set(UpdatePhase::failed);
     QCOMPARE(b.menuLabels().at(2), QStringLiteral("⬆ Update to v12 (retry)"));
     QVERIFY(b.menuAction(QStringLiteral("update"))->isEnabled());
 }
@@ -169,25 +190,66 @@ void TestTray::menuItemsAct()
     QVERIFY(!window->isVisible());
 }
 
-void TestTray::updateItemsWithoutAndWithService()
+void TestTray::checkWithoutUpdateServerSaysSo()
 {
+    // The tests configure no update server: a check fetches nothing and says so in one line.
+    if (!UpdateService::instance().manifestUrl().isEmpty())
+        QSKIP("this build names an update server");
     StartedBridge b;
     QVERIFY(b.start());
     ConsoleCapture console;
 
     b.menuAction(QStringLiteral("check_update"))->trigger();
     QVERIFY(console.lines.contains(QStringLiteral("[Tray] Menu item \"check_update\" clicked")));
-    QVERIFY(console.contains(QStringLiteral("[Update] No update service runs")));
+    QTRY_COMPARE(b.notifier.shown,
+                 (QList<QPair<QString, QString>>{{QStringLiteral("No update server is configured"), QString()}}));
+    QVERIFY(console.lines.contains(
+        QStringLiteral("[Update] manual check: no update server is configured (QUILLMARSH_UPDATE_URL)")));
+}
 
-    int checks = 0, installs = 0;
-    updateHooks().checkForUpdate = [&checks] { ++checks; };
-    updateHooks().installUpdate = [&installs] { ++installs; };
-    b.menuAction(QStringLiteral("check_update"))->trigger();
-    QCOMPARE(checks, 1);
-    updateHooks().trayState.set({3, UpdatePhase::Idle});
+void TestTray::updateWithoutSetupOpensTheDownloadLink()
+{
+    StartedBridge b;
+    QVERIFY(b.start());
+    UpdateService::instance().available.set(build(57));
+    ConsoleCapture console;
+
     b.menuAction(QStringLiteral("update"))->trigger();
-    QCOMPARE(installs, 1);
-    QCOMPARE(checks, 1);
+    // No setup program installed the test's executable: the browser gets the link, and nothing
+    // is downloaded or started.
+    QCOMPARE(b.urlOpener.opened, QList<QUrl>{build(57).url});
+    QVERIFY(b.launcher.programs.isEmpty());
+    QCOMPARE(UpdateService::instance().phase.value(), UpdatePhase::idle);
+    QVERIFY(console.contains(QStringLiteral("was not installed by the setup — download link only")));
+    QVERIFY(console.lines.contains(QStringLiteral(
+        "[Update] Opening the download link https://127.0.0.1:1/Desktop/beta/Setup%20Tallyhaven.exe")));
+}
+
+void TestTray::badgeAndTooltipFollowAvailableBuild()
+{
+    StartedBridge b;
+    QVERIFY(b.start());
+    QSystemTrayIcon *tray = b.bridge.trayIcon();
+    // The middle of the dot: red on the badged icon only.
+    const auto dotColour = [tray] { return tray->icon().pixmap(64, 64).toImage().pixelColor(52, 52); };
+    const QColor red(0xE5, 0x39, 0x35);
+    QVERIFY(dotColour() != red);
+    const QString badge = b.env.supportDir() + QStringLiteral("/corvane_logo_update.ico");
+
+    UpdateService::instance().available.set(build(57));
+    QCOMPARE(tray->toolTip(), QStringLiteral("New version v57"));
+    QVERIFY(QFile::exists(badge));
+    QCOMPARE(dotColour(), red);
+    QCOMPARE(b.menuLabels().at(2), QStringLiteral("⬆ Update to v57"));
+    QCOMPARE(b.notifier.shown, (QList<QPair<QString, QString>>{
+                                   {QStringLiteral("Tallyhaven v57 is ready"),
+                                    QStringLiteral("Click \"⬆ Update to v57\" in the tray menu")}}));
+
+    UpdateService::instance().available.set(std::nullopt);
+    QCOMPARE(tray->toolTip(), QString());
+    QVERIFY(dotColour() != red);
+    QCOMPARE(b.menuLabels().at(2), QStringLiteral("Check for updates"));
+    QCOMPARE(b.notifier.shown.size(), 1);
 }
 
 void TestTray::leftClickTogglesWindow()

@@ -1,8 +1,8 @@
-#include "app/UpdateHooks.h"
 #include "screens/ActiveSwitch.h"
 #include "screens/AppFooter.h"
 #include "screens/DeviceMenuItem.h"
 #include "ui/ToggleSwitch.h"
+#include "update/UpdateService.h"
 
 #include <QDate>
 #include <QLabel>
@@ -21,17 +21,17 @@ private Q_SLOTS:
 
 void TestSharedWidgets::footerShowsBuildOnceKnown()
 {
-    updateHooks().installedBuild.set(std::nullopt);
+    UpdateService::instance().installed.set(std::nullopt);
     AppFooter footer;
     const QString notice = QStringLiteral("© Quillmarsh %1").arg(QDate::currentDate().year());
     QCOMPARE(footer.text(), notice);
     QCOMPARE(footer.alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
 
     // An open footer picks the number up as soon as it has been read.
-    updateHooks().installedBuild.set(57);
+    UpdateService::instance().installed.set(57);
     QCOMPARE(footer.text(), notice + QStringLiteral(" · v57"));
     QCOMPARE(AppFooter::textFor(2031, 0), QStringLiteral("© Quillmarsh 2031 · v0"));
-    updateHooks().installedBuild.set(std::nullopt);
+    UpdateService::instance().installed.set(std::nullopt);
 }
 
 void TestSharedWidgets::activeSwitchReportsOnlyUserFlips()

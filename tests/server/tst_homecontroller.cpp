@@ -9,7 +9,6 @@
 #include "SocketTestKit.h"
 #include "TempEnvironment.h"
 
-#include "app/UpdateHooks.h"
 #include "edi/EdiFolderWatcher.h"
 #include "executor/FiscalSimulator.h"
 #include "executor/SerialExecutor.h"
@@ -298,7 +297,7 @@ void TestHomeController::asksOverlapAcrossDevicesAndQueuePerDevice()
     insert(tcpDevice(u"B"_s, u"datecs"_s, second->port(), true));
     HomeTimings timings = fastHomeTimings();
     timings.executor.replyTimeout = 3s;
-    start(timings);
+    HomeController *home = start(timings);
     QM_TRY(count(u"register"_s, u"A"_s) == 1 && count(u"register"_s, u"B"_s) == 1);
     // Keep-alive answers are fresh for ten seconds: no probe comes between the Asks below.
     first->latest()->replyDelayMs = delay;
@@ -319,7 +318,10 @@ void TestHomeController::asksOverlapAcrossDevicesAndQueuePerDevice()
     const QString a1 = service->sendAsk(forA);
     const QString a2 = service->sendAsk(forA);
     const QString b1 = service->sendAsk(forB);
+    // An update waits while commands run.
+    QM_TRY(home->busy());
     QTRY_VERIFY_WITH_TIMEOUT(ackAt.size() == 3, 15000);
+    QM_TRY(!home->busy());
 
     // Two devices work at the same time; one device takes its commands one after the other.
     QVERIFY2(qAbs(ackAt.value(b1) - ackAt.value(a1)) < delay / 2,
@@ -550,12 +552,16 @@ void TestHomeController::ediFailuresAreStoredAndCountedUntilResolved()
                                              folder + u"/old.xml"_s, u"rejected"_s, true, u"EDI"_s);
 
     bool refuse = true;
-    service->onRequest = [&refuse](const ServiceEmulator::Frame &request) {
+    HomeController *home = nullptr;
+    std::optional<bool> busyWhileSending;
+    service->onRequest = [&](const ServiceEmulator::Frame &request) {
+        if (request.event() == u"edi" && !busyWhileSending)
+            busyWhileSending = home->busy();
         if (request.event() == u"edi" && refuse)
             return ServiceEmulator::refuse(u"Unknown partner"_s);
         return ServiceEmulator::accept(QJsonObject{{u"saved"_s, true}});
     };
-    HomeController *home = start();
+    home = start();
     QCOMPARE(DatabaseService().loadEdiErrors(u"EDI"_s).size(), 0);
     QM_TRY(home->socket()->isConnected());
 
@@ -578,9 +584,9 @@ void TestHomeController::ediFailuresAreStoredAndCountedUntilResolved()
     QM_TRY(QFile::exists(bak + u"/order.xml"_s));
     QVERIFY(!QFile::exists(folder + u"/order.xml"_s));
 
-    // The update service sees the account idle again.
-    QVERIFY(updateHooks().busy);
-    QM_TRY(!updateHooks().busy());
+    // An update waits while a batch is open, and sees the account idle again afterwards.
+    QCOMPARE(busyWhileSending, std::optional<bool>(true));
+    QM_TRY(!home->busy());
 }
 
 void TestHomeController::modelDataFollowsTheCatalogueOnceAtStart()
@@ -646,13 +652,12 @@ void TestHomeController::disposeWithdrawsNothingAndGoesIdle()
     insert(pathDevice(u"PATH"_s, u"path"_s, folder));
     HomeController *home = start();
     QM_TRY(count(u"register"_s, u"PATH"_s) == 1);
-    QVERIFY(updateHooks().busy);
 
     home->dispose();
     QM_TRY(service->openConnections() == 0);
     QTest::qWait(300);
     QCOMPARE(service->framesOf(u"unregister"_s).size(), 0);
-    QVERIFY(!updateHooks().busy());
+    QVERIFY(!home->busy());
     QVERIFY(!home->executor()->keepAliveRunning());
     QVERIFY(home->presence.watched().isEmpty());
 }

@@ -5,8 +5,12 @@
 #include "BridgeSeed.h"
 #include "ConsoleServer.h"
 #include "DevService.h"
+#include "HttpsFileServer.h"
 #include "ServiceCertificates.h"
+#include "UpdateFiles.h"
 
+#include "common/BuildInfo.h"
+#include "platform/PlatformInfo.h"
 #include "store/DatabaseService.h"
 
 #include <QCommandLineParser>
@@ -85,14 +89,27 @@ int serve(QCoreApplication &app, const QStringList &arguments)
     const QCommandLineOption refuseEdi(QStringLiteral("refuse-edi"),
                                        QStringLiteral("Refuse EDI files whose name matches this wildcard pattern (repeatable)."),
                                        QStringLiteral("pattern"));
-    parser.addOptions({port, consolePort, dataDir, account, accountsFile, ediDir, refuseEdi});
+    const QCommandLineOption updatePort(QStringLiteral("update-port"),
+                                        QStringLiteral("Port of the update files on 127.0.0.1 (default 8445, 0: a free one)."),
+                                        QStringLiteral("port"), QStringLiteral("8445"));
+    const QCommandLineOption updateBuild(
+        QStringLiteral("update-build"),
+        QStringLiteral("The build the update manifest announces (default: one above this build, %1).")
+            .arg(BuildInfo::buildNumber().toInt() + 1),
+        QStringLiteral("build"), QString::number(BuildInfo::buildNumber().toInt() + 1));
+    parser.addOptions({port, consolePort, dataDir, account, accountsFile, ediDir, refuseEdi, updatePort, updateBuild});
     parser.process(arguments);
 
     DevService::Options options;
     const std::optional<quint16> servicePort = portValue(parser.value(port));
     const std::optional<quint16> pagePort = portValue(parser.value(consolePort));
-    if (!servicePort || !pagePort)
+    const std::optional<quint16> filesPort = portValue(parser.value(updatePort));
+    if (!servicePort || !pagePort || !filesPort)
         return usageError(QStringLiteral("a port is a number from 0 to 65535"));
+    bool buildOk = false;
+    const int announcedBuild = parser.value(updateBuild).toInt(&buildOk);
+    if (!buildOk || announcedBuild < 1)
+        return usageError(QStringLiteral("--update-build takes a whole number of at least 1"));
     options.port = *servicePort;
     QString error;
     for (const QString &text : parser.values(account)) {
@@ -134,10 +151,22 @@ int serve(QCoreApplication &app, const QStringList &arguments)
         return 1;
     }
 
+    HttpsFileServer updates(certificates->serverConfiguration());
+    UpdateFiles::publish(updates, announcedBuild, platformOsName());
+    if (!updates.listen(*filesPort)) {
+        std::fprintf(stderr, "quillmarsh-devservice: cannot listen on 127.0.0.1:%u for the update files: %s\n",
+                     unsigned(*filesPort), qPrintable(updates.errorString()));
+        return 1;
+    }
+    QObject::connect(&updates, &HttpsFileServer::requested, [](const QString &path) {
+        say(QStringLiteral("[DevService] update files: %1 asked for").arg(path));
+    });
+
     // The running service's ports, for `ask` and for scripts.
     QSaveFile state(AskClient::stateFile(data));
     const QJsonObject stateJson{{QStringLiteral("port"), service.port()},
                                 {QStringLiteral("console"), console.port()},
+                                {QStringLiteral("update"), updates.port()},
                                 {QStringLiteral("caFile"), certificates->caFile},
                                 {QStringLiteral("ediDir"), options.ediDir},
                                 {QStringLiteral("pid"), QCoreApplication::applicationPid()}};
@@ -155,6 +184,12 @@ int serve(QCoreApplication &app, const QStringList &arguments)
             .arg(options.ediDir,
                  options.refuseEdi.isEmpty() ? QString() : QStringLiteral(" (refused: %1)").arg(options.refuseEdi.join(u", "))));
     say(QStringLiteral("[DevService] console http://127.0.0.1:%1/").arg(console.port()));
+    say(QStringLiteral("[DevService] update manifest https://localhost:%1%2 announces build %3 for %4 — start the bridge "
+                       "with QUILLMARSH_UPDATE_URL set to it")
+            .arg(updates.port())
+            .arg(QString::fromLatin1(UpdateFiles::manifestPath))
+            .arg(announcedBuild)
+            .arg(platformOsName()));
     return app.exec();
 }
 

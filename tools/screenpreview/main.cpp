@@ -1,20 +1,30 @@
 // screen-preview SCREEN OUTPUT.png [--light]
+// screen-preview tray-update OUTPUT.png
 //
 // Draws the device editor as the bridge shows it, filled in with example entries, at the main
 // window's size and writes the picture. SCREEN is "editor-serial" (a fiscal printer) or
 // "editor-edi" (an EDI folder). The editor reads the device store of the user's documents folder
 // and the serial lines of this computer (plus QUILLMARSH_EXTRA_PORTS): run it with a throw-away
 // HOME, as scripts/screenshots does.
+//
+// "tray-update" starts the bridge, runs its manual update check against QUILLMARSH_UPDATE_URL and
+// draws what the tray then shows: the icon with its update dot and tooltip on a panel strip, and
+// the tray menu below it (a bare X server has no tray to grab).
+#include "app/BridgeApp.h"
 #include "ui/MyApp.h"
 #include "ui/Theme.h"
 #include "screens/AddDevicePage.h"
 #include "server/SocketService.h"
 #include "store/DatabaseService.h"
+#include "update/UpdateService.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -29,14 +39,66 @@ void fill(QWidget *page, const QString &field, const QString &text)
         edit->setText(text);
 }
 
+int drawTrayUpdate(const QString &output)
+{
+    BridgeApp bridge;
+    if (!bridge.start({}))
+        return 1;
+    const UpdateCheck found = QCoro::waitFor(UpdateService::instance().check(true));
+    if (found != UpdateCheck::available) {
+        std::fprintf(stderr, "no update found at QUILLMARSH_UPDATE_URL (%s)\n",
+                     qPrintable(UpdateService::instance().manifestUrl()));
+        return 1;
+    }
+    QSystemTrayIcon *tray = bridge.trayIcon();
+    QMenu *menu = bridge.trayMenu();
+    if (!tray || !menu)
+        return 1;
+    menu->adjustSize();
+    const QPixmap menuPicture = menu->grab();
+    const QPixmap icon = tray->icon().pixmap(48, 48);
+
+    constexpr int panel = 64;
+    const int width = std::max(menuPicture.width() + 24, 460);
+    QImage canvas(width, panel + 12 + menuPicture.height() + 12, QImage::Format_ARGB32);
+    canvas.fill(QColor(0xe8, 0xe8, 0xe8));
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(QRect(0, 0, width, panel), QColor(0x2b, 0x2b, 0x2b));
+    const QRect iconRect(width - 8 - 48, 8, 48, 48);
+    painter.drawPixmap(iconRect, icon);
+    // The tooltip, left of the icon.
+    QFont font = painter.font();
+    font.setPointSizeF(font.pointSizeF() * 1.1);
+    painter.setFont(font);
+    const QString tip = tray->toolTip();
+    const int tipWidth = painter.fontMetrics().horizontalAdvance(tip) + 24;
+    const QRect box(iconRect.left() - 12 - tipWidth, 16, tipWidth, 32);
+    painter.setPen(QColor(0x90, 0x90, 0x90));
+    painter.setBrush(QColor(0xff, 0xff, 0xe1));
+    painter.drawRoundedRect(box, 4, 4);
+    painter.setPen(Qt::black);
+    painter.drawText(box, Qt::AlignCenter, tip);
+    painter.drawPixmap(width - 12 - menuPicture.width(), panel + 12, menuPicture);
+    painter.end();
+    if (!canvas.save(output)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(output));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
     const QStringList args = application.arguments().mid(1);
+    if (args.size() >= 2 && args.at(0) == u"tray-update")
+        return drawTrayUpdate(args.at(1));
     if (args.size() < 2 || !(args.at(0) == u"editor-serial" || args.at(0) == u"editor-edi")) {
-        std::fprintf(stderr, "usage: screen-preview editor-serial|editor-edi OUTPUT.png [--light]\n");
+        std::fprintf(stderr, "usage: screen-preview editor-serial|editor-edi OUTPUT.png [--light]\n"
+                             "       screen-preview tray-update OUTPUT.png\n");
         return 2;
     }
     const bool serial = args.at(0) == u"editor-serial";

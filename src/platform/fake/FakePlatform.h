@@ -6,6 +6,7 @@
 #include "platform/Notifier.h"
 #include "platform/Paths.h"
 #include "platform/ProcessProbe.h"
+#include "platform/UrlOpener.h"
 #include "platform/Seam.h"
 #include "platform/WarningBox.h"
 
@@ -42,8 +43,14 @@ public:
         started.append(argument);
         return succeeds;
     }
+    bool startProgram(const QString &program, const QStringList &arguments) override
+    {
+        programs.append({program, arguments});
+        return succeeds;
+    }
     QString lastError() const override { return succeeds ? QString() : error; }
-    QStringList started;
+    QStringList started;                           // arguments of startSelf
+    QList<QPair<QString, QStringList>> programs;   // startProgram calls
     bool succeeds = true;
     QString error = QStringLiteral("No such file or directory");
 };
@@ -101,6 +108,19 @@ public:
     }
     QList<QPair<QString, QString>> shown;
     std::optional<QString> failure;
+};
+
+class FakeUrlOpener : public UrlOpener
+{
+public:
+    bool open(const QUrl &url) override
+    {
+        opened.append(url);
+        return succeeds;
+    }
+    QString lastError() const override { return succeeds ? QString() : QStringLiteral("no browser"); }
+    QList<QUrl> opened;
+    bool succeeds = true;
 };
 
 class FakeWarningBox : public WarningBox

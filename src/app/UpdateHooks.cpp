@@ -1,7 +1,0 @@
-#include "app/UpdateHooks.h"
-
-UpdateHooks &updateHooks()
-{
-    static UpdateHooks hooks;
-    return hooks;
-}

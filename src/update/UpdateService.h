@@ -1,0 +1,123 @@
+#pragma once
+
+#include "common/Observable.h"
+#include "update/UpdateInstaller.h"
+#include "update/UpdateTypes.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The waits of the update service; tests shorten them.
+struct UpdateTimings
+{
+    std::chrono::milliseconds firstCheck{std::chrono::seconds(60)};
+    std::chrono::milliseconds period{std::chrono::hours(6)};
+    std::chrono::milliseconds idlePoll{std::chrono::seconds(2)};
+    // Manifest and HEAD requests: until the answer's headers (connecting included), then for the
+    // rest of the answer.
+    std::chrono::milliseconds manifestOpen{std::chrono::seconds(20)};
+    std::chrono::milliseconds manifestBody{std::chrono::seconds(20)};
+    // Downloads: until the answer's headers, then at most this long without a byte.
+    std::chrono::milliseconds downloadOpen{std::chrono::seconds(30)};
+    std::chrono::milliseconds downloadStall{std::chrono::seconds(60)};
+};
+
+// Finds newer builds of the bridge in the manifest the maker publishes, fetches and verifies the
+// setup file and hands it to an installer once the bridge is idle.
+//
+// Only https is spoken, with the bridge's usual certificate checks, and redirects may not leave
+// https. A setup file reaches an installer only when its size and MD5 match the manifest.
+// Without a configured manifest address nothing is ever fetched.
+//
+// Its state is published through the observables below; the tray, its badge and the footer
+// follow them. Everything runs on the event loop.
+class UpdateService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit UpdateService(const QProcessEnvironment &environment, UpdateTimings timings = {},
+                           QObject *parent = nullptr);
+
+    // The bridge's service, made from the process environment on first use.
+    static UpdateService &instance();
+
+    // QUILLMARSH_UPDATE_URL (trimmed) when set and not empty, otherwise the manifest on the
+    // build's file server; empty when neither is configured.
+    static QString manifestUrlFrom(const QProcessEnvironment &environment);
+
+    // The entry of `platform` in a manifest, every field checked; nothing when the manifest is
+    // unusable. Each problem goes to `report` once.
+    static std::optional<UpdateInfo> parseManifest(const QString &text, const QUrl &manifestUrl,
+                                                   const QString &platform,
+                                                   const std::function<void(const QString &)> &report);
+
+    QString manifestUrl() const { return url; }
+    QString platform() const { return platformKey; }
+
+    // Reads the installed build and schedules the checks (a first one shortly after start, then
+    // periodically). A second call does nothing.
+    void start();
+    // Fetches the manifest and verifies the announced file on the server. Fetches nothing while
+    // an install is in progress.
+    QCoro::Task<UpdateCheck> check(bool manual = false);
+    // Downloads the setup file of `info` into `folder` as "{fileName}.part" and checks its size
+    // and MD5. Gives the file's path; throws UpdateError (leaving no file behind) otherwise.
+    QCoro::Task<QString> download(UpdateInfo info, QString folder);
+    // Returns once `busy` says the bridge is idle, testing it every idle poll.
+    QCoro::Task<> waitUntilIdle();
+    // Download, idle wait and installation of the available build. Failures end in the phase
+    // `failed` with the reason in `error`. Ignored while an install is in progress.
+    QCoro::Task<> install(std::shared_ptr<UpdateInstaller> installer);
+
+    // The running program's build number, once read.
+    Observable<std::optional<int>> installed;
+    // A newer build that can be installed. Changes only through check().
+    Observable<std::optional<UpdateInfo>> available;
+    // Download progress 0.0 … 1.0 in whole percent; empty when no download runs.
+    Observable<std::optional<double>> progress;
+    Observable<UpdatePhase> phase{UpdatePhase::idle};
+    // Why the last install failed.
+    std::optional<QString> error;
+
+    // True while installing would cut work short (a device command, an EDI batch). Filled by
+    // whoever owns the account's services; empty counts as idle.
+    std::function<bool()> busy;
+    // The running program's build number as text; throws UpdateError when it cannot be read.
+    std::function<QString()> readBuild;
+
+private:
+    struct HttpAnswer
+    {
+        int status = 0;
+        QByteArray body;
+        std::optional<qint64> length; // the declared Content-Length
+    };
+    enum class Stage { open, rest };
+
+    static bool _installing(UpdatePhase phase);
+    bool _isBusy() const;
+    int _readInstalledBuild();
+    void _setAvailable(const std::optional<UpdateInfo> &info);
+    void _clearProgress();
+    // One request with a fresh client. Throws UpdateError for anything but an HTTP answer.
+    // With `sink`, the body of a 200 answer goes there chunk by chunk (false aborts the request)
+    // and `rest` bounds the wait for each chunk; without, `rest` bounds the whole body.
+    QCoro::Task<HttpAnswer> _exchange(QByteArray verb, QUrl target, std::chrono::milliseconds open,
+                                      std::chrono::milliseconds rest,
+                                      std::function<bool(const QByteArray &)> sink = {}) const;
+    QCoro::Task<std::optional<QString>> _whyNotOnServer(UpdateInfo info) const;
+
+    QString url;
+    QString platformKey;
+    UpdateTimings timings;
+    std::unique_ptr<QTimer> firstTimer;
+    std::unique_ptr<QTimer> periodicTimer;
+    bool started = false;
+};
