@@ -44,9 +44,11 @@ QCoro::Task<T> runOffLoop(std::function<T()> work)
     auto shared = std::make_shared<Shared>();
     auto done = std::make_shared<OffLoopDone>();
 
+    // The awaiter holds pointers only, and is a named variable: GCC 12 may destroy a temporary of a
+    // co_await expression twice.
     struct Finished
     {
-        std::function<void()> job;
+        std::function<void()> *job;
         OffLoopDone *done;
         QObject *context; // lives in the coroutine frame: a resume queued for a dead frame is dropped with it
         bool await_ready() const noexcept { return false; }
@@ -55,20 +57,21 @@ QCoro::Task<T> runOffLoop(std::function<T()> work)
             // Connected before the start, so the end cannot slip past unseen.
             QObject::connect(done, &OffLoopDone::finished, context, [waiter] { waiter.resume(); },
                              Qt::QueuedConnection);
-            startOffLoop(std::move(job));
+            startOffLoop(std::move(*job));
         }
         void await_resume() const noexcept {}
     };
+    std::function<void()> job = [work = std::move(work), shared, done] {
+        try {
+            shared->value.emplace(work());
+        } catch (...) {
+            shared->error = std::current_exception();
+        }
+        Q_EMIT done->finished();
+    };
     QObject context;
-    co_await Finished{[work = std::move(work), shared, done] {
-                          try {
-                              shared->value.emplace(work());
-                          } catch (...) {
-                              shared->error = std::current_exception();
-                          }
-                          Q_EMIT done->finished();
-                      },
-                      done.get(), &context};
+    Finished finished{&job, done.get(), &context};
+    co_await finished;
 
     if (shared->error)
         std::rethrow_exception(shared->error);

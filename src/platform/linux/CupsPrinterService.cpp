@@ -12,9 +12,15 @@ QString lastCupsError()
     return QString::fromUtf8(cupsLastErrorString());
 }
 
-// Blocking; runs off the event loop. Each thread gets its own connection from the library.
+// The library keeps the scheduler's address and connection per thread, and off-loop calls run on
+// kept threads: every call starts from the environment's scheduler (CUPS_SERVER) and a fresh
+// connection, as a thread of its own would.
+void freshConnection() { cupsSetServer(nullptr); }
+
+// Blocking; runs off the event loop.
 QList<OsPrinter> readQueues()
 {
+    freshConnection();
     static const char *const wanted[] = {"printer-name", "printer-info", "printer-type", "printer-state",
                                          "printer-is-accepting-jobs"};
     ipp_t *request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
@@ -84,6 +90,7 @@ bool isRefusal(ipp_status_t status)
 PrintSubmission submit(const QByteArray &printerId, const QByteArray &jobName,
                        const QList<QPair<QByteArray, QByteArray>> &options, const QByteArray &pdf)
 {
+    freshConnection();
     int optionCount = 0;
     cups_option_t *cupsOptions = nullptr;
     for (const auto &[name, value] : options)
