@@ -961,8 +961,15 @@ QCoro::Task<EdiSendOutcome> SocketService::sendEdiAsync(DeviceRecord record, QSt
             text += u"\"}}"_s;
             return text;
         };
-        auto encoding = runOffLoop<QString>(std::move(encode));
-        const QString frame = co_await encoding;
+        // A small file encodes in well under a millisecond, so only larger ones leave the loop.
+        constexpr qsizetype encodeOnLoopBytes = 256 * 1024;
+        QString frame;
+        if (bytes.size() <= encodeOnLoopBytes) {
+            frame = encode();
+        } else {
+            auto encoding = runOffLoop<QString>(std::move(encode));
+            frame = co_await encoding;
+        }
         if (!self) {
             EdiSendOutcome gone;
             gone.error = u"not connected"_s;
