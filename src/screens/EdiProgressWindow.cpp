@@ -120,6 +120,10 @@ EdiProgressWindow::EdiProgressWindow(QWidget *parent)
     fileText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     fileLayout->addWidget(fileIcon);
     fileLayout->addWidget(fileText, 1);
+    // The rows below keep their places when there is no file to show.
+    QSizePolicy keepPlace = fileRow->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    fileRow->setSizePolicy(keepPlace);
     layout->addWidget(fileRow);
 
     barRow = new QWidget(this);

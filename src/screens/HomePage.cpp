@@ -205,6 +205,8 @@ HomePage::HomePage(std::shared_ptr<CredentialService> credentials, const Login &
 
 HomePage::~HomePage()
 {
+    // An open error list goes first, while the page its closing wakes up is still whole.
+    qDeleteAll(findChildren<EdiErrorsDialog *>(Qt::FindDirectChildrenOnly));
     // The controller outlives this part of the page by a moment: nothing of it may reach us.
     home->disconnect(this);
     home->dispose();
