@@ -22,6 +22,7 @@
 #include "TestCertificates.h"
 
 #include "executor/framing/Datecs.h"
+#include "platform/EventDispatcherChoice.h"
 #include "platform/fake/FakePlatform.h"
 #include "server/HomeController.h"
 #include "store/DatabaseService.h"
@@ -374,6 +375,7 @@ std::optional<Samples> runDirect(int deviceCount, int asksPerDevice, int interva
 
 int main(int argc, char *argv[])
 {
+    chooseEventDispatcher(); // as the bridge runs
     QCoreApplication app(argc, argv);
     static QElapsedTimer traceClock;
     traceClock.start();
