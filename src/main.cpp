@@ -1,4 +1,5 @@
 #include "app/BridgeApp.h"
+#include "app/EdiProgressMode.h"
 #include "app/LogViewerMode.h"
 #include "app/RunMode.h"
 #include "platform/EventDispatcherChoice.h"
@@ -16,8 +17,7 @@ int main(int argc, char *argv[])
     case RunMode::LogViewer:
         return runLogViewer(argc, argv);
     case RunMode::EdiProgress:
-        // This process comes with its window; until then it ends at once.
-        return 0;
+        return runEdiProgressWindow(argc, argv);
     case RunMode::Bridge:
         break;
     }

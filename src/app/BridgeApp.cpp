@@ -45,6 +45,7 @@ BridgeApp::~BridgeApp()
     if (hotkeys)
         hotkeys->unregisterAll();
     delete menu;
+    HomePage::setTrayRectSource({});
     if (running == this)
         running = nullptr;
 }
@@ -119,6 +120,12 @@ void BridgeApp::_initTray()
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
         tray->show();
+
+    // The EDI progress popup opens beside the icon when the desktop tells where it is.
+    HomePage::setTrayRectSource([this]() -> std::optional<QRectF> {
+        const QRect where = tray ? tray->geometry() : QRect();
+        return where.isEmpty() ? std::nullopt : std::optional<QRectF>(QRectF(where));
+    });
 }
 
 void BridgeApp::_setTrayMenu()

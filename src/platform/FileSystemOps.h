@@ -63,6 +63,10 @@ enum class RenameOutcome { Renamed, TargetExists, OtherVolume, Failed };
 // that appeared at `to` meanwhile.
 RenameOutcome renameNoReplace(const QString &from, const QString &to, QString *error = nullptr);
 
+// Renames `from` over `to` in one step, replacing what is there: a reader of `to` sees the old
+// content or the new, never neither. False (and why) when it cannot.
+bool renameReplacing(const QString &from, const QString &to, QString *error = nullptr);
+
 // What the file system knows a folder (or file) by, following links: two paths with the same
 // identity are the same folder, whatever links or mounts lead there.
 struct NodeIdentity

@@ -10,6 +10,7 @@
 #include "screens/AppFooter.h"
 #include "ui/BusyIndicator.h"
 #include "screens/DeviceMenuItem.h"
+#include "screens/EdiErrorsDialog.h"
 #include "screens/ImageGallery.h"
 #include "ui/ActionButton.h"
 #include "ui/ConfirmationDialog.h"
@@ -22,6 +23,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -55,6 +57,12 @@ HomePage::EditorOpener &editorOpener()
 {
     static HomePage::EditorOpener opener;
     return opener;
+}
+
+HomePage::TrayRectSource &trayRectSource()
+{
+    static HomePage::TrayRectSource source;
+    return source;
 }
 
 QString serialOf(const DeviceRecord &record) { return record.value(u"serial_id"_s).toString(); }
@@ -150,6 +158,8 @@ public:
 
 void HomePage::setEditorOpener(EditorOpener opener) { editorOpener() = std::move(opener); }
 
+void HomePage::setTrayRectSource(TrayRectSource source) { trayRectSource() = std::move(source); }
+
 HomePage::HomePage(std::shared_ptr<CredentialService> credentials, const Login &login, HomeTimings timings,
                    QWidget *parent)
     : QWidget(parent),
@@ -184,13 +194,19 @@ HomePage::HomePage(std::shared_ptr<CredentialService> credentials, const Login &
     connect(&home->tcpLinks.statusTable(), &ObservableBase::changed, this, &HomePage::_scheduleRedraw);
     connect(&home->presence.statusTable(), &ObservableBase::changed, this, &HomePage::_scheduleRedraw);
 
+    connect(home, &HomeController::ediErrorsRequested, this, &HomePage::_openEdiErrorsFromPopup);
+
     _initSelectionFile();
     home->initState();
+    if (EdiProgressPopup *popup = home->ediPopup())
+        popup->trayRect = [] { return trayRectSource() ? trayRectSource()() : std::nullopt; };
     _redraw();
 }
 
 HomePage::~HomePage()
 {
+    // An open error list goes first, while the page its closing wakes up is still whole.
+    qDeleteAll(findChildren<EdiErrorsDialog *>(Qt::FindDirectChildrenOnly));
     // The controller outlives this part of the page by a moment: nothing of it may reach us.
     home->disconnect(this);
     home->dispose();
@@ -681,7 +697,22 @@ void HomePage::_buildDeviceDetail()
         });
         actions->addWidget(info);
     }
-    // An EDI folder's "Errors ({count})" button joins here once the bridge has the error list.
+    const int ediErrors = home->ediErrorCounts.value().value(serialId, 0);
+    if (kind == u"edi" && ediErrors > 0) {
+        auto *errors = actionButton(u"Errors (%1)"_s.arg(ediErrors), u"error"_s, QColor(), pane);
+        errors->setObjectName(u"ediErrors"_s);
+        // Outlined in red while files of the folder are still failing.
+        const bool failing = home->edi() && home->edi()->failingFiles(serialId) >= 1;
+        errors->setProperty("failing", failing);
+        if (failing)
+            errors->setStyleSheet(u"QPushButton { padding: 6px 15px; border: 1px solid %1; border-radius: 6px; }"_s.arg(
+                red.name()));
+        connect(errors, &QPushButton::clicked, this, [this, record] {
+            QCoro::Task<> task = _openEdiErrors(record);
+            Q_UNUSED(task);
+        });
+        actions->addWidget(errors);
+    }
     auto *edit = actionButton(u"Edit"_s, u"edit"_s, blue, pane);
     edit->setObjectName(u"edit"_s);
     if (!editorOpener()) {
@@ -810,6 +841,57 @@ QCoro::Task<> HomePage::_logoutConfirmed()
         co_return;
     // The login screen takes the window's place; this screen (and its services) goes with it.
     openLoginScreen(MyApp::of(this), credentials);
+}
+
+QCoro::Task<> HomePage::_openEdiErrors(DeviceRecord record)
+{
+    EdiFolderWatcher *watcher = home->edi();
+    if (!watcher)
+        co_return;
+    const QString serialId = serialOf(record);
+    const QString rawName = record.value(u"raw_name"_s).toString().trimmed();
+    const QString folder = record.value(u"raw_path"_s).toString().trimmed();
+    EdiErrorsSource source;
+    source.deviceName = rawName.isEmpty() ? u"EDI Folder"_s : rawName;
+    source.root = folder.isEmpty()
+                      ? QString()
+                      : QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(folder)).absoluteFilePath());
+    const QPointer<HomeController> controller(home);
+    const QPointer<EdiFolderWatcher> edi(watcher);
+    source.loadRows = [controller, serialId] {
+        if (!controller)
+            throw std::runtime_error("the account is signed out");
+        return controller->db.loadEdiErrors(serialId);
+    };
+    source.failingFiles = [edi, serialId] { return edi ? edi->failingFiles(serialId) : 0; };
+    source.nextAttempt = [edi](const QString &path) { return edi ? edi->nextAttempt(path) : std::nullopt; };
+    source.retryNow = [edi, serialId]() -> QCoro::Task<void> {
+        if (!edi)
+            throw std::runtime_error("the EDI watcher is gone");
+        return edi->retryNow(serialId);
+    };
+    const QPointer<HomePage> self(this);
+    QCoro::Task<void> shown = showEdiErrorsDialog(this, std::move(source));
+    co_await shown;
+    if (self)
+        self->_scheduleRedraw(); // error counts and states are fresh again
+}
+
+void HomePage::_openEdiErrorsFromPopup(const QString &serialId)
+{
+    // The main window may be hidden (the bridge lives in the tray): it comes back with its
+    // taskbar entry and the focus.
+    if (QWidget *top = window()) {
+        top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
+        top->show();
+        top->raise();
+        top->activateWindow();
+    }
+    selectDevice(serialId);
+    if (const std::optional<DeviceRecord> record = _selectedDevice()) {
+        QCoro::Task<> task = _openEdiErrors(*record);
+        Q_UNUSED(task);
+    }
 }
 
 void HomePage::_onAddDevice(const QString &kind) { _openEditor(kind, std::nullopt); }

@@ -77,6 +77,18 @@ public:
                                             std::function<void(const DeviceRecord &saved)> onSaved)>;
     static void setEditorOpener(EditorOpener opener);
 
+    // Where the tray icon is on the screen, for the EDI progress popup; set by the bridge's shell.
+    // Unset, or absent, places the popup in the corner of the work area.
+    using TrayRectSource = std::function<std::optional<QRectF>()>;
+    static void setTrayRectSource(TrayRectSource source);
+
+    // --- EDI error list
+    // Opens the error list of an EDI device; the screen is drawn again once it has been closed.
+    QCoro::Task<> _openEdiErrors(DeviceRecord record);
+    // The progress popup's refused link: brings the window up, selects the device and opens
+    // its error list.
+    void _openEdiErrorsFromPopup(const QString &serialId);
+
     // Widgets the tests look at.
     QListWidget *deviceListWidget() const { return list; }
     QWidget *detailPane() const { return detail; }

@@ -27,6 +27,13 @@ bool isActive(const DeviceRecord &record)
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
 
+// A coroutine of its own, so the pointer lives in its frame and not in the caller's closure.
+QCoro::Task<void> popupReady(QPointer<EdiProgressPopup> popup)
+{
+    if (popup)
+        co_await popup->ready();
+}
+
 } // namespace
 
 HomeController::HomeController(std::shared_ptr<CredentialService> credentials, const Login &login,
@@ -73,7 +80,16 @@ void HomeController::initState()
         debugPrint(u"[Edi] could not clear the errors table: %1"_s.arg(QString::fromUtf8(error.what())));
     }
 
-    // The EDI progress popup joins here once it exists; until then a batch starts without it.
+    // The progress popup runs before the first file of each batch is sent; its refused link
+    // asks for the error list of the device that failed last.
+    _popup = std::make_unique<EdiProgressPopup>(&_edi->progress(), timings.ediPopup);
+    _popup->onOpenErrors = [this] {
+        if (disposed)
+            return;
+        if (const std::optional<DeviceRecord> device = _ediDeviceForPopup())
+            Q_EMIT ediErrorsRequested(serialOf(*device));
+    };
+    _popup->start();
 
     _startSocket();
 
@@ -181,7 +197,7 @@ void HomeController::_wireEdi()
         return EdiServiceLink::send(link, device, fileName, bytes);
     };
     _edi->isConnected = [link] { return link && link->isConnected(); };
-    // onBatchStart stays empty until the progress popup exists.
+    _edi->onBatchStart = [popup = QPointer<EdiProgressPopup>(_popup.get())] { return popupReady(popup); };
     _edi->onError = [this](const EdiError &e) {
         try {
             db.insertEdiError(e.at, e.attempts, e.deviceName.value_or(QString()), e.file, e.path, e.message,
@@ -496,6 +512,29 @@ void HomeController::_onLinkStatusChanged()
     Q_EMIT linkStatusChanged();
 }
 
+std::optional<DeviceRecord> HomeController::_ediDeviceForPopup() const
+{
+    if (!_edi)
+        return std::nullopt;
+    std::optional<QString> latest;
+    QDateTime latestAt;
+    const EdiLastResults &results = _edi->lastResults().value();
+    for (auto it = results.cbegin(); it != results.cend(); ++it) {
+        if (it->ok)
+            continue;
+        if (!latest || it->at > latestAt) {
+            latest = it.key();
+            latestAt = it->at;
+        }
+    }
+    if (!latest)
+        return std::nullopt;
+    for (const DeviceRecord &record : deviceList.value())
+        if (serialOf(record) == *latest)
+            return record;
+    return std::nullopt;
+}
+
 bool HomeController::busy() const
 {
     if (disposed)
@@ -518,7 +557,8 @@ void HomeController::dispose()
         provider->disposeAll();
     if (_edi)
         _edi->disposeAll();
-    // The EDI progress popup is disposed here once it exists.
+    if (_popup)
+        _popup->dispose();
     // No probe should reach a device of an account that is gone.
     if (_executor)
         _executor->stopKeepAlive();

@@ -3,6 +3,7 @@
 #include "common/Observable.h"
 #include "common/FiscalTestMode.h"
 #include "common/Records.h"
+#include "edi/EdiProgressPopup.h"
 #include "executor/ExecutorTimings.h"
 #include "executor/LocalCommandRunner.h"
 #include "links/BluetoothSerialManager.h"
@@ -40,6 +41,7 @@ struct HomeTimings
     std::chrono::milliseconds presenceInterval{5000};
     std::chrono::milliseconds ediTick{3000};
     std::chrono::milliseconds ediPace{300};
+    EdiProgressPopup::Timings ediPopup;
 };
 
 // The services of one logged-in account, wired together: the device store, the link managers,
@@ -94,6 +96,7 @@ public:
 
     SerialExecutor *executor() const { return _executor.get(); }
     EdiFolderWatcher *edi() const { return _edi.get(); }
+    EdiProgressPopup *ediPopup() const { return _popup.get(); }
     SocketService *socket() const { return _socketService.data(); }
     const QSet<QString> &announcedIds() const { return registeredIds; }
     const Login &account() const { return login; }
@@ -120,7 +123,14 @@ public:
     void _transportLost(const QString &serialId, const QString &reason);
     void _syncKeepAlive(const QList<DeviceRecord> &devices);
 
+    // The EDI device whose last file failed most recently (the first found wins a tie); the
+    // popup's refused link opens its error list. Absent when no last result failed or that
+    // device is no longer in the list.
+    std::optional<DeviceRecord> _ediDeviceForPopup() const;
+
 Q_SIGNALS:
+    // The progress popup asked for the error list of this device (its refused link).
+    void ediErrorsRequested(const QString &serialId);
     // A state the screen shows changed: the executor's link table, the EDI results, the
     // connection, the device list or the EDI error counts.
     void linkStatusChanged();
@@ -152,6 +162,7 @@ private:
     LocalCommandRunner localCommands{&mobileBluetooth};
     std::unique_ptr<SerialExecutor> _executor;
     std::unique_ptr<EdiFolderWatcher> _edi;
+    std::unique_ptr<EdiProgressPopup> _popup;
     QPointer<SocketService> _socketService;
     QSet<QString> deleting; // devices whose links the delete sequence is closing
     bool started = false;

@@ -199,7 +199,7 @@ void TestLogViewerProcess::staleLockDoesNotBlock()
 
     // The id of a process that has ended.
     QProcess gone;
-    gone.start(executable(), {QStringLiteral("--edi-progress")});
+    gone.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 0")});
     QVERIFY(gone.waitForStarted());
     const qint64 deadPid = gone.processId();
     QVERIFY(gone.waitForFinished(20000));

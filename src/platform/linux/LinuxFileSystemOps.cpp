@@ -121,6 +121,15 @@ bool entryExists(const QString &path)
     return errno != ENOENT && errno != ENOTDIR;
 }
 
+bool renameReplacing(const QString &from, const QString &to, QString *error)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (error)
+        *error = errnoText(errno);
+    return false;
+}
+
 RenameOutcome renameNoReplace(const QString &from, const QString &to, QString *error)
 {
     const QByteArray source = QFile::encodeName(from);

@@ -108,6 +108,15 @@ bool entryExists(const QString &path)
     return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
 }
 
+bool renameReplacing(const QString &from, const QString &to, QString *error)
+{
+    if (::MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    if (error)
+        *error = lastErrorText(::GetLastError());
+    return false;
+}
+
 RenameOutcome renameNoReplace(const QString &from, const QString &to, QString *error)
 {
     // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target; without
