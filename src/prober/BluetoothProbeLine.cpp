@@ -38,7 +38,7 @@ QCoro::Task<std::unique_ptr<BluetoothProbeLine>> BluetoothProbeLine::open(QStrin
     if (!opened.ok) {
         logOpenFailure(line, opened.error);
         probe->listening.reset();
-        co_return nullptr;
+        co_return std::unique_ptr<BluetoothProbeLine>();
     }
     co_return probe;
 }

@@ -75,9 +75,9 @@ QCoro::Task<std::unique_ptr<ProbeLine>> openLine(QString name, int baudRate, Ser
 {
     if (MacBluetoothRfcomm::isPort(name)) {
         std::unique_ptr<BluetoothProbeLine> channel = co_await BluetoothProbeLine::open(name);
-        co_return channel;
+        co_return std::unique_ptr<ProbeLine>(std::move(channel));
     }
-    co_return SerialProbeLine::open(Seam<SerialBackend>::get(), name, baudRate, timings);
+    co_return std::unique_ptr<ProbeLine>(SerialProbeLine::open(Seam<SerialBackend>::get(), name, baudRate, timings));
 }
 
 QCoro::Task<QList<ProbeResult>> runScan(std::shared_ptr<DeviceProber::Run> run, DeviceProber::Timings timings,

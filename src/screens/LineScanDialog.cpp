@@ -166,6 +166,15 @@ void LineScanDialog::_start()
     const int run = ++generation;
     prober = new DeviceProber(timings, this);
     found.clear();
+    // The rows of the last run go; one of them may be running its own click handler.
+    while (QLayoutItem *item = resultsLayout->takeAt(0)) {
+        if (QWidget *row = item->widget()) {
+            row->hide();
+            row->setParent(nullptr);
+            row->deleteLater();
+        }
+        delete item;
+    }
     step.reset();
     scanning = true;
     stopped = false;
@@ -181,6 +190,7 @@ QCoro::Task<> LineScanDialog::_run(DeviceProber *probing, int run)
         if (!self || self->generation != run)
             return;
         self->found.append(result);
+        self->resultsLayout->addWidget(self->_resultRow(result));
         self->_render();
     };
     auto onStep = [self, run](const ProbeStep &next) {
@@ -300,13 +310,6 @@ void LineScanDialog::_render()
     stoppedLabel->setVisible(!scanning && stopped);
     emptyLabel->setVisible(!scanning && found.isEmpty());
 
-    while (QLayoutItem *item = resultsLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
-    for (const ProbeResult &result : std::as_const(found))
-        resultsLayout->addWidget(_resultRow(result));
     resultsBox->setVisible(!found.isEmpty());
 
     stopButton->setVisible(scanning);

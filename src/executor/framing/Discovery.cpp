@@ -79,7 +79,7 @@ std::optional<QString> payTerminalModel(const QByteArray &received)
     return model;
 }
 
-std::optional<QString> printecModel(const QByteArray &received)
+std::optional<QString> readPrintec(const QByteArray &received)
 {
     const qsizetype stx = received.indexOf(Printec::STX);
     if (stx < 0)
@@ -130,6 +130,6 @@ std::optional<QString> DiscoveryFraming::identify(const QString &protocol, const
     if (protocol == u"pay_terminal")
         return payTerminalModel(received);
     if (protocol == u"printec")
-        return printecModel(received);
+        return readPrintec(received);
     return std::nullopt;
 }
