@@ -18,6 +18,7 @@
 #include "app/BridgeApp.h"
 #include "ui/MyApp.h"
 #include "ui/Theme.h"
+#include "ui/ThemeWidgets.h"
 #include "FiscalEmulators.h"
 #include "SerialLineHookup.h"
 #include "platform/Seam.h"
@@ -107,6 +108,7 @@ int drawLineScan(const QString &output)
     hookUpAtSpeed(lines, u"/dev/ttyUSB0"_s, printer, 115200);
     Seam<SerialBackend>::override(&lines);
 
+    applyTheme(themeModeNotifier().value());
     LineScanDialog dialog(lines.enumerate(), {u"/dev/ttyACM0"_s});
     dialog.show();
     QElapsedTimer waited;
@@ -118,7 +120,10 @@ int drawLineScan(const QString &output)
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const bool saved = dialog.grab().save(output);
+    // The scan winds up (and closes its line) before the lines go.
     dialog._stop();
+    while (dialog.isScanning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     Seam<SerialBackend>::override(nullptr);
     if (!saved) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(output));
