@@ -88,13 +88,18 @@ void TestDeviceProber::discoveryFrames_data()
     QTest::newRow("tremol") << u"tremol"_s << hex("0223202132320a");
     QTest::newRow("pay_terminal") << u"pay_terminal"_s << hex("3e3d0000010604");
     QTest::newRow("printec") << u"printec"_s << *Printec::frame(Printec::handshake(1));
+    QTest::newRow("another vendor's name: refused") << u"daisy"_s << QByteArray();
 }
 
 void TestDeviceProber::discoveryFrames()
 {
     QFETCH(QString, protocol);
     QFETCH(QByteArray, frame);
-    QCOMPARE(SerialExecutor::discoveryFrame(protocol), std::optional<QByteArray>(frame));
+    QString error;
+    const std::optional<QByteArray> built = SerialExecutor::discoveryFrame(protocol, &error);
+    QCOMPARE(built.value_or(QByteArray()), frame);
+    QCOMPARE(built.has_value(), !frame.isEmpty());
+    QCOMPARE(error, frame.isEmpty() ? u"unknown probe protocol: daisy"_s : QString());
 }
 
 void TestDeviceProber::identifyModel_data()
