@@ -4,6 +4,7 @@
 //  - a batch of 1,000 files sent to a service that accepts at once and archived into a Bak folder
 //    on the same volume: files per second when no pacing applies.
 #include "edi/EdiFolderWatcher.h"
+#include "platform/EventDispatcherChoice.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,6 +50,7 @@ double millis(qint64 nanos) { return nanos / 1e6; }
 
 int main(int argc, char *argv[])
 {
+    chooseEventDispatcher(); // as the bridge runs
     QCoreApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     // "batch" or "pass" runs one figure alone (for a profiler).

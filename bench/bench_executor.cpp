@@ -8,6 +8,7 @@
 #include "common/PendingResult.h"
 #include "executor/SerialExecutor.h"
 #include "executor/framing/Datecs.h"
+#include "platform/EventDispatcherChoice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -91,6 +92,7 @@ double run(int devices, int commands, bool baseline)
 
 int main(int argc, char *argv[])
 {
+    chooseEventDispatcher(); // as the bridge runs
     QCoreApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 

@@ -1,11 +1,13 @@
 #include "app/BridgeApp.h"
 #include "app/LogViewerMode.h"
 #include "app/RunMode.h"
+#include "platform/EventDispatcherChoice.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    chooseEventDispatcher();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
