@@ -6,6 +6,7 @@
 #include "executor/AskFields.h"
 #include "executor/ExecutorTimings.h"
 #include "executor/KeepAlive.h"
+#include "executor/framing/Discovery.h"
 #include "links/DeviceLinks.h"
 #include "executor/Response.h"
 
@@ -77,6 +78,16 @@ public:
     // A file or printer command, wherever it was sent: such a command never becomes a frame.
     static bool _isNonSerialCommand(const QString &command);
 
+    // The device prober's frame for a probe protocol ("datecs", "datecsX", "tremol",
+    // "pay_terminal", "printec"), and the model it reads from what a line answered.
+    static std::optional<QByteArray> discoveryFrame(const QString &protocol, QString *error = nullptr)
+    {
+        return DiscoveryFraming::frame(protocol, error);
+    }
+    static std::optional<QString> identifyModel(const QString &protocol, const QByteArray &received)
+    {
+        return DiscoveryFraming::identify(protocol, received);
+    }
 
     // Answer wait of a Printec command.
     static std::chrono::milliseconds printecWait(const Ask &ask, bool keepAlive);

@@ -162,10 +162,11 @@ AddDevicePage *AddDevicePage::open(QWidget *over, const QString &deviceType, Dev
 }
 
 void AddDevicePage::openFromHome(HomePage *home, const QString &deviceType, const std::optional<DeviceRecord> &device,
+                                 const std::optional<QVariantMap> &preset,
                                  std::function<void(const DeviceRecord &)> onSaved)
 {
     HomeController *controller = home->controller();
-    open(home, deviceType, DeviceEditing(controller), device, std::nullopt, std::move(onSaved));
+    open(home, deviceType, DeviceEditing(controller), device, device ? std::nullopt : preset, std::move(onSaved));
 }
 
 bool AddDevicePage::isCatalogueLoading() const

@@ -63,10 +63,10 @@ public:
     static AddDevicePage *open(QWidget *over, const QString &deviceType, DeviceEditing editing,
                                std::optional<DeviceRecord> device, std::optional<QVariantMap> preset,
                                std::function<void(const DeviceRecord &)> onSaved);
-    // The home screen's editor opener (HomePage::setEditorOpener): the editor for a kind or a
-    // record, saving within the home controller's account.
+    // The home screen's editor opener (HomePage::setEditorOpener): the editor for a kind (with a
+    // line scan's preset) or a record, saving within the home controller's account.
     static void openFromHome(HomePage *home, const QString &deviceType, const std::optional<DeviceRecord> &device,
-                             std::function<void(const DeviceRecord &)> onSaved);
+                             const std::optional<QVariantMap> &preset, std::function<void(const DeviceRecord &)> onSaved);
 
     static constexpr int columnWidth = 560;
 

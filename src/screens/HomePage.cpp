@@ -12,6 +12,9 @@
 #include "screens/DeviceMenuItem.h"
 #include "screens/EdiErrorsDialog.h"
 #include "screens/ImageGallery.h"
+#include "screens/LineScanDialog.h"
+#include "links/MacBluetoothRfcomm.h"
+#include "links/SerialPortScanner.h"
 #include "ui/ActionButton.h"
 #include "ui/ConfirmationDialog.h"
 #include "ui/MaterialIcons.h"
@@ -368,7 +371,15 @@ QWidget *HomePage::_buildTitleBar()
         addButton->setEnabled(false);
         addButton->setToolTip(u"Adding devices needs the device editor, which this build does not have yet"_s);
     }
-    // The line scan ("Scan serial lines") joins here, before "Add Device", once the bridge has it.
+    auto *scanButton = new QToolButton(bar);
+    scanButton->setObjectName(u"scanSerialLines"_s);
+    scanButton->setToolTip(u"Scan serial lines"_s);
+    scanButton->setIcon(MaterialIcons::icon(u"search"_s));
+    scanButton->setIconSize(QSize(22, 22));
+    scanButton->setAutoRaise(true);
+    scanButton->setEnabled(addButton->isEnabled());
+    connect(scanButton, &QToolButton::clicked, this, &HomePage::_scanForDevices);
+    bar->addAction(scanButton);
     bar->addAction(addButton);
 
     auto *logout = new QToolButton(bar);
@@ -894,17 +905,42 @@ void HomePage::_openEdiErrorsFromPopup(const QString &serialId)
     }
 }
 
-void HomePage::_onAddDevice(const QString &kind) { _openEditor(kind, std::nullopt); }
+void HomePage::_onAddDevice(const QString &kind, const std::optional<QVariantMap> &preset)
+{
+    _openEditor(kind, std::nullopt, preset);
+}
 
 void HomePage::_onEditDevice(const DeviceRecord &record) { _openEditor(kindOf(record), record); }
 
-void HomePage::_openEditor(const QString &kind, const std::optional<DeviceRecord> &record)
+void HomePage::_openEditor(const QString &kind, const std::optional<DeviceRecord> &record,
+                           const std::optional<QVariantMap> &preset)
 {
     if (!editorOpener())
         return;
     // Saving within the account already hands the device to the services; the screen follows
     // the controller's device list.
-    editorOpener()(this, kind, record, {});
+    editorOpener()(this, kind, record, preset, {});
+}
+
+void HomePage::_scanForDevices()
+{
+    QStringList lines = scanSerialPorts();
+    for (const MacBluetoothRfcomm::PairedDevice &device : MacBluetoothRfcomm::paired())
+        lines.append(u"bt:"_s + device.address);
+    // The lines of configured devices stay closed to the prober, whether those devices are
+    // active or not: their link managers hold them, or will.
+    QSet<QString> used;
+    for (const DeviceRecord &record : home->deviceList.value()) {
+        const QString port = record.value(u"port"_s).toString();
+        if (!port.trimmed().isEmpty())
+            used.insert(port);
+    }
+    const QPointer<HomePage> self(this);
+    const std::optional<ProbeResult> picked = showLineScanDialog(this, lines, used);
+    if (!self || !picked)
+        return;
+    if (const std::optional<QVariantMap> preset = picked->toDevicePreset())
+        _onAddDevice(preset->value(u"device_type"_s).toString(), preset);
 }
 
 void HomePage::showEvent(QShowEvent *event)

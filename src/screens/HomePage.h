@@ -70,10 +70,15 @@ public:
     QCoro::Task<> _getDeviceInfo(DeviceRecord record);
     void _onDeleteDevice(const DeviceRecord &record);
     void _logout();
+    // "Scan serial lines": probes the lines no device of the account uses and opens the editor
+    // with the preset of the device the user adds.
+    void _scanForDevices();
 
     // The device editor, once the bridge has one: opens it for a kind (add) or a record (edit)
     // and hands the saved record to the callback. Unset: "Add Device" and "Edit" are disabled.
+    // When adding, `preset` carries what a line scan found (Add in "Scan serial lines").
     using EditorOpener = std::function<void(HomePage *page, const QString &kind, const std::optional<DeviceRecord> &record,
+                                            const std::optional<QVariantMap> &preset,
                                             std::function<void(const DeviceRecord &saved)> onSaved)>;
     static void setEditorOpener(EditorOpener opener);
 
@@ -114,9 +119,10 @@ private:
     void _buildDeviceDetail();
     QWidget *_infoRow(const QString &label, const QString &value);
     QWidget *_infoRowDot(const QString &label, bool yes);
-    void _onAddDevice(const QString &kind);
+    void _onAddDevice(const QString &kind, const std::optional<QVariantMap> &preset = std::nullopt);
     void _onEditDevice(const DeviceRecord &record);
-    void _openEditor(const QString &kind, const std::optional<DeviceRecord> &record);
+    void _openEditor(const QString &kind, const std::optional<DeviceRecord> &record,
+                     const std::optional<QVariantMap> &preset = std::nullopt);
     QCoro::Task<> _delete(DeviceRecord record);
     QCoro::Task<> _logoutConfirmed();
     void _adjustWindowForDpi();

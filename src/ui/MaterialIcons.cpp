@@ -13,9 +13,11 @@ namespace {
 const QHash<QString, char32_t> &codePoints()
 {
     static const QHash<QString, char32_t> points{
+        {QStringLiteral("add"), 0xe145},
         {QStringLiteral("add_circle"), 0xe147},
         {QStringLiteral("add_circle_outline"), 0xe148},
         {QStringLiteral("check"), 0xe5ca},
+        {QStringLiteral("check_circle"), 0xe86c},
         {QStringLiteral("chevron_left"), 0xe5cb},
         {QStringLiteral("chevron_right"), 0xe5cc},
         {QStringLiteral("close"), 0xe5cd},
@@ -29,15 +31,18 @@ const QHash<QString, char32_t> &codePoints()
         {QStringLiteral("error_outline"), 0xe001},
         {QStringLiteral("folder_open"), 0xe2c8},
         {QStringLiteral("folder_shared"), 0xe2c9},
+        {QStringLiteral("help"), 0xe887},
         {QStringLiteral("info"), 0xe88e},
         {QStringLiteral("local_printshop"), 0xe555},
         {QStringLiteral("logout"), 0xe9ba},
         {QStringLiteral("point_of_sale"), 0xf17e},
         {QStringLiteral("print"), 0xe8ad},
         {QStringLiteral("receipt_long"), 0xef6e},
+        {QStringLiteral("refresh"), 0xe5d5},
         {QStringLiteral("schedule"), 0xe8b5},
         {QStringLiteral("search"), 0xe8b6},
         {QStringLiteral("send"), 0xe163},
+        {QStringLiteral("stop"), 0xe047},
         {QStringLiteral("wifi"), 0xe63e},
         {QStringLiteral("wifi_off"), 0xe648},
     };

@@ -11,6 +11,8 @@
 #include "screens/CredentialsPage.h"
 #include "screens/HomePage.h"
 #include "screens/ImageGallery.h"
+#include "screens/LineScanDialog.h"
+#include "platform/fake/FakeSerialBackend.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"
 
@@ -98,6 +100,8 @@ private Q_SLOTS:
     void deviceInfoShowsWhatTheExecutorSaid();
     void deleteSendsOneUnregister();
     void logoutReturnsToTheLoginScreen();
+    void scanSerialLinesHandsThePresetToTheEditor_data();
+    void scanSerialLinesHandsThePresetToTheEditor();
 
 private:
     HomePage *open(const QString &password = u"s3cret"_s);
@@ -220,7 +224,8 @@ void TestHomePage::titleBarActionsInOrder()
         QWidget *widget = page->findChild<QWidget *>(name);
         return widget ? widget->mapTo(page, QPoint(0, 0)).x() : -1;
     };
-    QVERIFY(x(u"addDevice"_s) >= 0);
+    QVERIFY(x(u"scanSerialLines"_s) >= 0);
+    QVERIFY(x(u"scanSerialLines"_s) < x(u"addDevice"_s));
     QVERIFY(x(u"addDevice"_s) < x(u"themeToggleButton"_s));
     QVERIFY(x(u"themeToggleButton"_s) < x(u"logout"_s));
 
@@ -536,6 +541,69 @@ void TestHomePage::logoutReturnsToTheLoginScreen()
     QM_TRY(qobject_cast<CredentialsPage *>(app->currentScreen()));
     QVERIFY(!credentials->load().has_value());
     QM_TRY(service->openConnections() == 0);
+}
+
+void TestHomePage::scanSerialLinesHandsThePresetToTheEditor_data()
+{
+    QTest::addColumn<std::optional<ProbeResult>>("picked");
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("a fiscal printer") << std::optional<ProbeResult>(
+        ProbeResult{u"/dev/ttyUSB1"_s, 9600, u"datecs"_s, u"DP-150"_s}) << u"serial"_s;
+    QTest::newRow("a Printec terminal") << std::optional<ProbeResult>(
+        ProbeResult{u"/dev/ttyUSB1"_s, 2400, u"printec"_s, u"Verifone V200T"_s}) << u"pos"_s;
+    QTest::newRow("closed without a device") << std::optional<ProbeResult>() << QString();
+}
+
+void TestHomePage::scanSerialLinesHandsThePresetToTheEditor()
+{
+    QFETCH(std::optional<ProbeResult>, picked);
+    QFETCH(QString, kind);
+
+    FakeSerialBackend serial;
+    for (const QString &line : {u"/dev/ttyUSB0"_s, u"/dev/ttyUSB1"_s, u"/dev/ttyS4"_s})
+        serial.addLine(line);
+    ScopedSeam<SerialBackend> scopedSerial(&serial);
+    insert(device(u"TILL"_s, u"serial"_s, {{u"vendor"_s, u"datecs"_s}, {u"port"_s, u"/dev/ttyUSB0"_s}}));
+    insert(device(u"CARD"_s, u"pos"_s, {{u"vendor"_s, u"dsk"_s}, {u"port"_s, u"/dev/ttyS4"_s}, {u"is_active"_s, false}}));
+    insert(device(u"FOLDER"_s, u"path"_s, {{u"raw_path"_s, env->root()}}));
+
+    struct Opened
+    {
+        QString kind;
+        bool editing = false;
+        std::optional<QVariantMap> preset;
+    };
+    QList<Opened> opened;
+    HomePage::setEditorOpener([&opened](HomePage *, const QString &kind, const std::optional<DeviceRecord> &record,
+                                        const std::optional<QVariantMap> &preset, auto) {
+        opened.append({kind, record.has_value(), preset});
+    });
+    auto forgetOpener = qScopeGuard([] { HomePage::setEditorOpener({}); });
+    QStringList askedLines;
+    QSet<QString> askedLeaveOut;
+    LineScanDialog::setNextAnswer([&](const QStringList &lines, const QSet<QString> &leaveOut) {
+        askedLines = lines;
+        askedLeaveOut = leaveOut;
+        return picked;
+    });
+
+    HomePage *page = open();
+    QVERIFY(page);
+    QTRY_COMPARE(page->controller()->deviceList.value().size(), 3);
+    page->findChild<QToolButton *>(u"scanSerialLines"_s)->click();
+
+    // Every line is offered; those of configured devices, active or not, are left out.
+    QCOMPARE(askedLines, (QStringList{u"/dev/ttyUSB0"_s, u"/dev/ttyUSB1"_s, u"/dev/ttyS4"_s}));
+    QCOMPARE(askedLeaveOut, (QSet<QString>{u"/dev/ttyUSB0"_s, u"/dev/ttyS4"_s}));
+    if (!picked) {
+        QVERIFY(opened.isEmpty());
+        return;
+    }
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().kind, kind);
+    QVERIFY(!opened.first().editing);
+    QCOMPARE(opened.first().preset, picked->toDevicePreset());
 }
 
 QTEST_MAIN(TestHomePage)

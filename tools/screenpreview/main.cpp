@@ -7,13 +7,23 @@
 // and the serial lines of this computer (plus QUILLMARSH_EXTRA_PORTS): run it with a throw-away
 // HOME, as scripts/screenshots does.
 //
+// "line-scan" opens "Scan serial lines" over emulated lines (a Datecs X printer at 115200 baud on
+// /dev/ttyUSB0, nothing on /dev/ttyS0 and /dev/ttyUSB1, /dev/ttyACM0 held by a configured device)
+// with the prober's real waits, and draws the dialog once the printer was found while the scan
+// goes on.
+//
 // "tray-update" starts the bridge, runs its manual update check against QUILLMARSH_UPDATE_URL and
 // draws what the tray then shows: the icon with its update dot and tooltip on a panel strip, and
 // the tray menu below it (a bare X server has no tray to grab).
 #include "app/BridgeApp.h"
 #include "ui/MyApp.h"
 #include "ui/Theme.h"
+#include "ui/ThemeWidgets.h"
+#include "FiscalEmulators.h"
+#include "SerialLineHookup.h"
+#include "platform/Seam.h"
 #include "screens/AddDevicePage.h"
+#include "screens/LineScanDialog.h"
 #include "server/SocketService.h"
 #include "store/DatabaseService.h"
 #include "update/UpdateService.h"
@@ -88,6 +98,40 @@ int drawTrayUpdate(const QString &output)
     return 0;
 }
 
+int drawLineScan(const QString &output)
+{
+    FakeSerialBackend lines;
+    for (const QString &name : {u"/dev/ttyS0"_s, u"/dev/ttyUSB0"_s, u"/dev/ttyUSB1"_s, u"/dev/ttyACM0"_s})
+        lines.addLine(name);
+    DatecsEmulator printer(true);
+    printer.answers.insert(0x5A, {QByteArray("0\tFP-700MX\t4.01\t"), {}});
+    hookUpAtSpeed(lines, u"/dev/ttyUSB0"_s, printer, 115200);
+    Seam<SerialBackend>::override(&lines);
+
+    applyTheme(themeModeNotifier().value());
+    LineScanDialog dialog(lines.enumerate(), {u"/dev/ttyACM0"_s});
+    dialog.show();
+    QElapsedTimer waited;
+    waited.start();
+    // The printer is found in the first pass; the picture is taken on the next line after it.
+    while (!(dialog.results().size() == 1 && dialog.lastStep() && dialog.lastStep()->port == u"/dev/ttyUSB1"_s) &&
+           waited.elapsed() < 15'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const bool saved = dialog.grab().save(output);
+    // The scan winds up (and closes its line) before the lines go.
+    dialog._stop();
+    while (dialog.isScanning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    Seam<SerialBackend>::override(nullptr);
+    if (!saved) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(output));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,9 +140,12 @@ int main(int argc, char **argv)
     const QStringList args = application.arguments().mid(1);
     if (args.size() >= 2 && args.at(0) == u"tray-update")
         return drawTrayUpdate(args.at(1));
+    if (args.size() >= 2 && args.at(0) == u"line-scan")
+        return drawLineScan(args.at(1));
     if (args.size() < 2 || !(args.at(0) == u"editor-serial" || args.at(0) == u"editor-edi")) {
         std::fprintf(stderr, "usage: screen-preview editor-serial|editor-edi OUTPUT.png [--light]\n"
-                             "       screen-preview tray-update OUTPUT.png\n");
+                             "       screen-preview tray-update OUTPUT.png\n"
+                             "       screen-preview line-scan OUTPUT.png\n");
         return 2;
     }
     const bool serial = args.at(0) == u"editor-serial";

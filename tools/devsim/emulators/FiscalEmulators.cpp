@@ -57,6 +57,11 @@ void DatecsEmulator::onWrite(const QByteArray &bytes)
     }
     request.checksumOk = bytes.at(post) == '\x05' && readDigits(bytes, post + 1, 4) == (sum(bytes.mid(1, post)) & 0xFFFF);
     requests.append(request);
+    // A frame this printer cannot read (another framing, a broken checksum) is refused.
+    if (!request.lengthOk || !request.checksumOk) {
+        answer(QByteArray(1, '\x15'));
+        return;
+    }
 
     switch (mode) {
     case Mode::silent:
@@ -78,7 +83,7 @@ void DatecsEmulator::onWrite(const QByteArray &bytes)
 
 QByteArray DatecsEmulator::replyFrame(const Request &request) const
 {
-    const Answer reply = answers.value(request.cmd);
+    const Answer reply = answerFor ? answerFor(request) : answers.value(request.cmd);
     QByteArray status = reply.status;
     if (status.isEmpty())
         status = QByteArray(x ? 8 : 6, '\x80');

@@ -32,6 +32,8 @@ public:
         QByteArray status; // 6 bytes (classic) or 8 (X); empty: all 0x80
     };
     QHash<int, Answer> answers; // by command code; a missing code answers empty data
+    // When set, chooses the answer from the whole request (data included) in place of `answers`.
+    std::function<Answer(const Request &)> answerFor;
 
     enum class Mode {
         answer,    // a reply frame
