@@ -103,6 +103,9 @@ QString deviceText(const QJsonObject &device)
 
 int CliCommands::run(const QString &command, const QStringList &arguments)
 {
+    // A command prints its own outcome; the services' diagnostics (which go to the bridge's log
+    // when a bridge runs) would only bury it.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     // "--fiscal-test" (or QUILLMARSH_FISCAL_TEST) talks to the test-mode bridge and its store.
     FiscalSimulator::configure(arguments, QProcessEnvironment::systemEnvironment());
     QStringList rest = arguments;
