@@ -191,6 +191,24 @@ void TestHeadless::headlessBridgeServesTheCommands()
         }(),
         15000);
 
+    // A removal through the bridge withdraws the device at once.
+    const auto withdrawals = [this](const QString &serial) {
+        int count = 0;
+        for (const ServiceEmulator::Frame &frame : service->framesOf(u"unregister"_s))
+            count += frame.data().value(u"serial"_s).toString() == serial ? 1 : 0;
+        return count;
+    };
+    QCOMPARE(withdrawals(shelf), 0);
+    const CliProcess::Outcome removed = cli->run(u"quillmarsh"_s, {u"devices"_s, u"remove"_s, shelf});
+    QVERIFY2(removed.exitCode == 0, qPrintable(removed.err));
+    QCOMPARE(withdrawals(shelf), 1);
+    QVERIFY(!cli->run(u"quillmarsh"_s, {u"devices"_s, u"list"_s}).out.contains(shelf));
+
+    // Only the bridge's user can reach its command socket.
+    const QFile::Permissions access = QFile::permissions(cli->supportDir() + u"/control"_s);
+    QVERIFY(access.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(int(access & 0x0077), 0); // nothing for group and others
+
     // SIGTERM: it ends with exit code 0, its last log line says why, nothing is withdrawn and
     // the lock file stays.
     const qsizetype withdrawn = service->framesOf(u"unregister"_s).size();
