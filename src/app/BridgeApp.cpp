@@ -5,6 +5,7 @@
 #include "ui/MyApp.h"
 #include "app/TrayHandler.h"
 #include "app/TrayMenu.h"
+#include "cli/BridgeControl.h"
 #include "executor/FiscalSimulator.h"
 #include "logging/DebugPrint.h"
 #include "logging/LogSink.h"
@@ -41,6 +42,7 @@ BridgeApp::BridgeApp(QObject *parent) : QObject(parent) {}
 
 BridgeApp::~BridgeApp()
 {
+    control.reset();
     // The key callbacks point at this object.
     if (hotkeys)
         hotkeys->unregisterAll();
@@ -68,6 +70,7 @@ bool BridgeApp::start(const QStringList &arguments)
         return false;
     }
     running = this;
+    _listenForCommands();
     // 5. The main window, prepared and hidden.
     mainWindow = std::make_unique<MainWindow>();
     mainWindow->prepare();
@@ -86,8 +89,11 @@ bool BridgeApp::start(const QStringList &arguments)
     // 10. The user interface, starting with the start-up screen. It opens the home screen
     // installed with setHomeScreenFactory (screens/ScreenNavigation.h), or the login screen.
     HomePage::setEditorOpener(&AddDevicePage::openFromHome);
-    setHomeScreenFactory([](MyApp *, std::shared_ptr<CredentialService> credentials, const Login &login) {
+    setHomeScreenFactory([commands = QPointer<BridgeControl>(control.get())](
+                             MyApp *, std::shared_ptr<CredentialService> credentials, const Login &login) {
         auto *page = new HomePage(std::move(credentials), login);
+        if (commands)
+            commands->setHome(page->controller());
         // An update waits while the account's services are at work; a disposed or deleted
         // controller counts as idle.
         UpdateService::instance().busy = [controller = QPointer<HomeController>(page->controller())] {
@@ -98,6 +104,14 @@ bool BridgeApp::start(const QStringList &arguments)
     root = new MyApp([](MyApp *) { return new StartupPage(); });
     mainWindow->setCentralWidget(root);
     return true;
+}
+
+void BridgeApp::_listenForCommands()
+{
+    control = std::make_unique<BridgeControl>();
+    QString error;
+    if (!control->listen(FiscalSimulator::enabled(), &error))
+        debugPrint(QStringLiteral("[App] The command socket cannot listen: %1").arg(error));
 }
 
 void BridgeApp::_initTray()

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class BridgeControl;
 class GlobalHotkeys;
 class UpdateNotices;
 class _TrayHandler;
@@ -40,6 +41,8 @@ public:
     // The update notices and the tray's update actions; null before _initUpdates.
     UpdateNotices *updates() const { return updateNotices.get(); }
 
+    // The command socket, answered with the signed-in account's services.
+    void _listenForCommands();
     // Tray icon (the window's icon too), its menu and its click handler. Where the desktop has
     // no tray, one line is logged and the bridge runs on: the hot key still shows the window.
     void _initTray();
@@ -82,4 +85,6 @@ private:
     GlobalHotkeys *hotkeys = nullptr; // the implementation the keys were registered with
     QPointer<MyApp> root;
     std::vector<std::function<void()>> releaseSteps;
+    // The command socket `quillmarsh status` and `quillmarsh devices` talk to.
+    std::unique_ptr<BridgeControl> control;
 };

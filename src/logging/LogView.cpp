@@ -1,5 +1,7 @@
 #include "logging/LogView.h"
 
+#include "common/ShownPath.h"
+
 #include "logging/LogLineDelegate.h"
 #include "logging/LogListModel.h"
 #include "logging/LogViewerIcons.h"
@@ -200,7 +202,8 @@ void LogView::_start()
         return;
     }
     tail = std::make_unique<LogTail>(logFile);
-    pathLabel->setText(QDir::toNativeSeparators(logFile));
+    pathLabel->setText(shownPath(logFile));
+    pathLabel->setToolTip(QDir::toNativeSeparators(logFile));
     _tick();
     tickTimer->start();
 }

@@ -5,7 +5,7 @@
 #include "screens/AppFooter.h"
 #include "ui/BusyIndicator.h"
 #include "screens/TitleBar.h"
-#include "server/SocketService.h"
+#include "server/AccountLogin.h"
 #include "store/CredentialService.h"
 #include "store/StoreError.h"
 
@@ -64,19 +64,6 @@ QLabel *requiredMessage(const QString &objectName, QWidget *parent)
 }
 
 } // namespace
-
-// The login test: one short-lived link, disposed whatever the result. Nothing when the service
-// accepted the login, otherwise the text to show.
-static QCoro::Task<std::optional<QString>> tryLoginWith(QString domain, QString username, QString password)
-{
-    auto *link = new SocketService(domain, username, password);
-    const std::optional<QString> result = co_await link->tryLogin();
-    link->dispose();
-    // The answer may have been handed over from inside the link's own socket handling, which
-    // is still on the stack: the link goes once that has returned.
-    link->deleteLater();
-    co_return result;
-}
 
 CredentialsPage::CredentialsPage(std::shared_ptr<CredentialService> credentials, OnSaved onSaved, QWidget *parent)
     : CredentialsPage(std::move(credentials), std::move(onSaved), LegacyImportService(), parent)
@@ -350,21 +337,13 @@ QCoro::Task<> CredentialsPage::_save()
     const QString username = userField->text().trimmed();
     const QString password = passwordField->text();
     QPointer<CredentialsPage> self(this);
-    const std::optional<QString> refusal = co_await tryLoginWith(domain, username, password);
+    const std::optional<QString> refusal = co_await AccountLogin::loginAndStore(credentials, domain, username, password);
     if (!self)
         co_return;
 
     if (refusal) {
         saving = false;
         errorText = *refusal;
-        _render();
-        co_return;
-    }
-    try {
-        credentials->save(domain, password, username);
-    } catch (const StoreError &error) {
-        saving = false;
-        errorText = QStringLiteral("The login was accepted but cannot be stored: %1").arg(error.message());
         _render();
         co_return;
     }

@@ -1,4 +1,5 @@
 #include "screens/HomePage.h"
+#include "server/DeviceDot.h"
 
 #include "ui/MyApp.h"
 #include "edi/EdiFolderWatcher.h"
@@ -267,23 +268,7 @@ QString HomePage::selectionFileName(const QString &domain)
 
 QColor HomePage::_dotColor(const DeviceRecord &record) const
 {
-    if (!isTrue(record.value(u"is_active"_s)))
-        return red;
-    const QString kind = kindOf(record);
-    const QString serialId = serialOf(record);
-    if (kind == u"serial" || kind == u"pos") {
-        if (SerialExecutor::isProbed(record))
-            return home->executor() && home->executor()->linkAlive(serialId).value_or(false) ? green : red;
-        const bool up = home->tcpLinks.watches(record)
-                            ? home->tcpLinks.statusTable().value().value(serialId, false)
-                            : home->serialPorts.statusTable().value().value(serialId, false);
-        return up ? green : red;
-    }
-    if (isTargetKind(kind))
-        return home->presence.statusTable().value().value(serialId, PresenceState::unverified) == PresenceState::present
-                   ? green
-                   : red;
-    return green;
+    return deviceDot(*home, record) == DeviceDot::green ? green : red;
 }
 
 QString HomePage::_presenceLabel(const DeviceRecord &record) const

@@ -1,6 +1,7 @@
 #include "DevService.h"
 
 #include "common/OrderedJson.h"
+#include "common/ShownPath.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -543,7 +544,7 @@ QJsonObject DevService::snapshot() const
     for (auto it = asks.rbegin(); it != asks.rend(); ++it)
         askList.append(it->toJson(false));
     return QJsonObject{{QStringLiteral("service"),
-                        QJsonObject{{QStringLiteral("port"), port()}, {QStringLiteral("ediDir"), inbox.rootDir()}}},
+                        QJsonObject{{QStringLiteral("port"), port()}, {QStringLiteral("ediDir"), shownPath(inbox.rootDir())}}},
                        {QStringLiteral("bridges"), bridgeList},
                        {QStringLiteral("asks"), askList},
                        {QStringLiteral("edi"), ediLog}};

@@ -9,6 +9,7 @@
 #include "ServiceCertificates.h"
 #include "UpdateFiles.h"
 
+#include "cli/CommandLine.h"
 #include "common/BuildInfo.h"
 #include "platform/PlatformInfo.h"
 #include "store/DatabaseService.h"
@@ -68,8 +69,16 @@ int serve(QCoreApplication &app, const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves the bridge's service protocol at wss://localhost:PORT/fiscal on loopback, with an operator console page.\n"
-        "Give the bridge the domain localhost:PORT and QUILLMARSH_CA_FILE=<data dir>/ca.pem."));
+        "Give the bridge the domain localhost:PORT and QUILLMARSH_CA_FILE=<data dir>/ca.pem.\n\n"
+        "Usage: quillmarsh-devservice [serve] [options]\n"
+        "       quillmarsh-devservice ask [options]          (quillmarsh-devservice ask --help)\n"
+        "       quillmarsh-devservice seed-bridge [options]  (quillmarsh-devservice seed-bridge --help)\n\n"
+        "Commands:\n"
+        "  serve        the service, its console page and the update files (the default; options below)\n"
+        "  ask          sends one Ask to a bridge through the running service and prints the answer\n"
+        "  seed-bridge  writes a login and devices into the bridge's home"));
     parser.addHelpOption();
+    parser.addOption(QCommandLineOption(QStringLiteral("version"), QStringLiteral("Print the version and end.")));
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port of the service (default 8443, 0: a free one)."),
                                   QStringLiteral("port"), QStringLiteral("8443"));
     const QCommandLineOption consolePort(QStringLiteral("console-port"),
@@ -254,6 +263,10 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("quillmarsh-devservice"));
 
     QStringList arguments = app.arguments();
+    if (arguments.contains(QStringLiteral("--version"))) {
+        say(CommandLine::versionText(QStringLiteral("quillmarsh-devservice")));
+        return 0;
+    }
     QString command = QStringLiteral("serve");
     if (arguments.size() > 1 && !arguments[1].startsWith(u'-'))
         command = arguments.takeAt(1);

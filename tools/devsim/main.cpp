@@ -4,6 +4,8 @@
 #include "EmulatorServer.h"
 #include "SimulatedDevice.h"
 
+#include "cli/CommandLine.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -28,11 +30,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillmarsh-devsim"));
+    if (app.arguments().contains(QStringLiteral("--version"))) {
+        std::printf("%s\n", qPrintable(CommandLine::versionText(QStringLiteral("quillmarsh-devsim"))));
+        return 0;
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Serves emulated fiscal printers and pay terminals on TCP ports.\n\n") + SimulatedDevice::usage());
     parser.addHelpOption();
+    parser.addOption(QCommandLineOption(QStringLiteral("version"), QStringLiteral("Print the version and end.")));
     const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
                                   QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},

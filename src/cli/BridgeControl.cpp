@@ -1,0 +1,34 @@
+#include "cli/BridgeControl.h"
+
+#include "cli/BridgeStatus.h"
+#include "cli/DeviceRequests.h"
+#include "server/HomeController.h"
+
+using namespace Qt::StringLiterals;
+
+BridgeControl::BridgeControl(QObject *parent) : QObject(parent), server(this)
+{
+    server.onRequest = [this](QJsonObject request) { return answer(std::move(request)); };
+}
+
+QCoro::Task<QJsonObject> BridgeControl::answer(QJsonObject request)
+{
+    const QString command = request.value(u"command"_s).toString();
+    if (command == u"status")
+        co_return BridgeStatus::collect(current.data());
+    if (command == u"devices") {
+        if (!current)
+            co_return QJsonObject{{u"ok"_s, false},
+                                  {u"error"_s, u"No account is signed in: run \"quillmarsh login\" first."_s}};
+        const DeviceRequests requests(current.data());
+        co_return co_await requests.handle(std::move(request));
+    }
+    if (command == u"login-changed") {
+        if (!onLoginChanged)
+            co_return QJsonObject{{u"ok"_s, true},
+                                  {u"notice"_s, u"The running bridge takes the new login at its next start."_s}};
+        onLoginChanged();
+        co_return QJsonObject{{u"ok"_s, true}};
+    }
+    co_return QJsonObject{{u"ok"_s, false}, {u"error"_s, u"Unknown command \"%1\"."_s.arg(command)}};
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "cli/ControlServer.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class HomeController;
+
+// What a running bridge (with or without its window) answers on its command socket:
+//   {"command": "status"}          → BridgeStatus::collect
+//   {"command": "devices", …}      → DeviceRequests through the signed-in account
+//   {"command": "login-changed"}   → a new login was stored; onLoginChanged takes it up
+class BridgeControl : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BridgeControl(QObject *parent = nullptr);
+
+    // The signed-in account's services; null (or destroyed) while none is signed in.
+    void setHome(HomeController *home) { current = home; }
+    HomeController *home() const { return current.data(); }
+
+    // Called for "login-changed". Empty: the bridge answers that it takes the login at its next
+    // start (the window's bridge signs in through its login screen).
+    std::function<void()> onLoginChanged;
+
+    bool listen(bool testMode, QString *error) { return server.listen(testMode, error); }
+    void close() { server.close(); }
+
+    QCoro::Task<QJsonObject> answer(QJsonObject request);
+
+private:
+    ControlServer server;
+    QPointer<HomeController> current;
+};

@@ -1,0 +1,82 @@
+#include "cli/CommandLine.h"
+
+#include "common/BuildInfo.h"
+
+using namespace Qt::StringLiterals;
+
+const QStringList &CommandLine::commands()
+{
+    static const QStringList words{u"login"_s, u"devices"_s, u"status"_s};
+    return words;
+}
+
+CommandLine CommandLine::parse(const QStringList &arguments)
+{
+    CommandLine line;
+    if (!arguments.isEmpty() && commands().contains(arguments.first())) {
+        line.action = Action::Command;
+        line.command = arguments.first();
+        line.commandArguments = arguments.mid(1);
+        return line;
+    }
+    if (arguments.contains(u"--help"_s) || arguments.contains(u"-h"_s)) {
+        line.action = Action::Help;
+        return line;
+    }
+    if (arguments.contains(u"--version"_s)) {
+        line.action = Action::Version;
+        return line;
+    }
+    line.headless = arguments.contains(u"--headless"_s);
+    // The log viewer and the popup are started by the bridge itself and take nothing else.
+    if (arguments.contains(u"--logs"_s) || arguments.contains(u"--edi-progress"_s))
+        return line;
+    for (const QString &argument : arguments) {
+        if (argument != u"--fiscal-test" && argument != u"--headless")
+            line.ignored.append(argument);
+    }
+    return line;
+}
+
+QString CommandLine::helpText()
+{
+    return uR"(Usage: quillmarsh [--headless] [--fiscal-test]
+       quillmarsh login --domain DOMAIN --user USER
+       quillmarsh devices list|show|add|remove ...
+       quillmarsh status [--json]
+
+The Quillmarsh bridge keeps one link to the service and makes this computer's fiscal printers,
+pay terminals, printers, folders and EDI folders available to it. Without arguments it starts
+hidden in the system tray; its tray icon or Ctrl+Shift+F10 shows the window.
+
+Options:
+  --headless      Run without window, tray or hot keys (no display needed); ends on SIGTERM
+                  or SIGINT. Sign in with "quillmarsh login" first.
+  --fiscal-test   Test mode: four virtual fiscal printers answered from tables.
+  --logs          The live log viewer.
+  --edi-progress  The EDI progress popup (started by the bridge).
+  -h, --help      Print this help and end.
+  --version       Print the version and build number and end.
+
+Commands:
+  login           Sign in: asks for the password (or reads it from standard input), tries one
+                  real login and stores the login only when the service accepts it.
+  devices         List, show, add or remove devices ("quillmarsh devices --help"). Goes through
+                  the running bridge when there is one, else edits the store directly.
+  status          What the running bridge is doing: the link, the devices with their dots and
+                  the EDI errors; --json for a machine-readable answer.
+
+Files: the log is ~/.local/share/quillmarsh/logs/quillmarsh.log, the store is
+~/Documents/printer_app.db (the XDG documents folder).
+)"_s;
+}
+
+QString CommandLine::versionText(const QString &program)
+{
+    return u"%1 %2 (build %3)"_s.arg(program, BuildInfo::version(), BuildInfo::buildNumber());
+}
+
+QString CommandLine::ignoredWarning(const QString &argument)
+{
+    return u"quillmarsh: ignoring unknown argument \"%1\"; starting the bridge"_s.arg(argument);
+}

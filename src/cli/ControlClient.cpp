@@ -1,0 +1,45 @@
+#include "cli/ControlClient.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QLocalSocket>
+
+using namespace Qt::StringLiterals;
+
+ControlClient::Result ControlClient::ask(const QString &socketPath, const QJsonObject &request, int timeoutMs)
+{
+    Result result;
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(2000)) {
+        result.error = socket.errorString();
+        return result;
+    }
+    result.reached = true;
+    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    socket.flush();
+
+    QByteArray reply;
+    QElapsedTimer clock;
+    clock.start();
+    while (!reply.contains('\n')) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || (!socket.bytesAvailable() && !socket.waitForReadyRead(int(left)))) {
+            reply += socket.readAll();
+            if (reply.contains('\n'))
+                break;
+            result.error = socket.state() == QLocalSocket::ConnectedState
+                               ? u"the bridge did not answer in time"_s
+                               : u"the bridge closed the connection without an answer"_s;
+            return result;
+        }
+        reply += socket.readAll();
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply.left(reply.indexOf('\n')));
+    if (!document.isObject()) {
+        result.error = u"the bridge's answer is not a JSON object"_s;
+        return result;
+    }
+    result.answer = document.object();
+    return result;
+}
