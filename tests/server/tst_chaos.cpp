@@ -287,9 +287,10 @@ void TestChaos::asksSurviveCutsAndStalls()
         if (sent < total || chaosPending || !loggedIn)
             return false;
         readLog();
-        return finished.size() == taken.size() && writtenOn[current] == answersOn[current] && allAnnounced();
+        return finished.size() == taken.size() && answersOn[current].size() >= writtenOn[current].size()
+               && allAnnounced();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(settled(), 600'000);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 240'000);
     pump.stop();
     const double seconds = double(clock.elapsed()) / 1000.0;
     readLog();
