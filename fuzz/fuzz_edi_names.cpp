@@ -13,7 +13,6 @@
 
 #include <QDateTime>
 #include <QSet>
-#include <QTimeZone>
 
 namespace {
 
@@ -39,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const bool xml = EdiFolderWatcher::isXmlName(name);
     fuzz::check(xml == xmlByRule(name), "the EDI-name test disagrees with the rule", detail);
+    if (name.isEmpty() || name.contains(u'/'))
+        return 0; // no file is named so
     const QString partial = EdiArchiver::partialName(name);
     fuzz::check(EdiArchiver::isPartialName(partial), "a copy's hidden name is not recognised", detail);
     fuzz::check(!EdiFolderWatcher::isXmlName(partial), "a copy in progress would be sent", detail);
@@ -47,8 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (name.startsWith(u'.'))
         fuzz::check(EdiFolderWalk::isSkippedFolder(name), "a hidden folder is walked", detail);
 
-    if (name.isEmpty() || name.contains(u'/'))
-        return 0;
     const QString folder = QStringLiteral("/bak/sub");
     QSet<QString> taken;
     for (qsizetype i = 1; i < lines.size() && i < 64; ++i)
@@ -58,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ++asked;
         return taken.contains(path);
     };
-    const QDateTime at(QDate(2025, 3, 1), QTime(14, 5, 9), QTimeZone::UTC);
+    const QDateTime at(QDate(2025, 3, 1), QTime(14, 5, 9), Qt::UTC);
     const QString target = EdiArchiver::archiveTarget(folder, name, exists, at);
     fuzz::check(target.startsWith(folder + u'/') && !target.mid(folder.size() + 1).contains(u'/'),
                 "the archive name leaves the Bak folder", target.toUtf8());
