@@ -51,8 +51,10 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    // "batch" or "pass" runs one figure alone (for a profiler).
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
-    {
+    if (only.isEmpty() || only == u"pass"_s) {
         QTemporaryDir dir;
         const QString root = dir.path() + u"/EDI"_s;
         writeTree(root, 100, 100);
@@ -79,7 +81,7 @@ int main(int argc, char *argv[])
                     cpu[cpu.size() / 2], int(passes.size()));
     }
 
-    {
+    if (only.isEmpty() || only == u"batch"_s) {
         QTemporaryDir dir;
         const QString root = dir.path() + u"/EDI"_s;
         writeTree(root, 10, 100);

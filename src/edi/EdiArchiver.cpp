@@ -97,6 +97,23 @@ bool EdiArchiver::landsInWatchedFolder(const QString &root, const QString &bak, 
     return rootId && rootId == fs.nodeIdentity(bak);
 }
 
+bool EdiArchiver::_landsInWatchedFolder(const QString &root, const QString &bak, const QString &targetFolder) const
+{
+    if (!safeTargets)
+        return landsInWatchedFolder(root, bak, targetFolder);
+    const QString key = root + u'\n' + bak + u'\n' + targetFolder;
+    {
+        QMutexLocker lock(&safeTargets->mutex);
+        if (safeTargets->folders.contains(key))
+            return false;
+    }
+    if (landsInWatchedFolder(root, bak, targetFolder))
+        return true;
+    QMutexLocker lock(&safeTargets->mutex);
+    safeTargets->folders.insert(key);
+    return false;
+}
+
 EdiArchiver::Outcome EdiArchiver::archive(const QString &root, const QString &bak, const QString &file,
                                           const QString &fileName, const QDateTime &now) const
 {
@@ -104,7 +121,7 @@ EdiArchiver::Outcome EdiArchiver::archive(const QString &root, const QString &ba
     const QString targetFolder = QDir::cleanPath(bak + u'/' + relative);
     Outcome outcome;
     // A target the walk would visit again means sending the file again, and again.
-    if (landsInWatchedFolder(root, bak, targetFolder))
+    if (_landsInWatchedFolder(root, bak, targetFolder))
         outcome.error = u"the Bak folder lies where the EDI folder is watched"_s;
     else if (!QDir().mkpath(targetFolder))
         outcome.error = u"could not create "_s + targetFolder;

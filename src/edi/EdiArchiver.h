@@ -3,6 +3,8 @@
 #include "platform/FileSystemOps.h"
 
 #include <QDateTime>
+#include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -20,7 +22,18 @@ public:
         QString error;  // why it stayed
     };
 
-    explicit EdiArchiver(const FileSystemOps::FileSystem &fs) : fs(fs) {}
+    // Target folders found safe for one pass of the watcher, shared by that pass's moves: the guard
+    // below costs a dozen system calls, and the folders do not move between the files of a batch.
+    struct SafeTargets
+    {
+        QMutex mutex;
+        QSet<QString> folders;
+    };
+
+    explicit EdiArchiver(const FileSystemOps::FileSystem &fs, SafeTargets *safeTargets = nullptr)
+        : fs(fs), safeTargets(safeTargets)
+    {
+    }
 
     // Moves `file` (somewhere under `root`) into `bak`; both folders are given normalised.
     Outcome archive(const QString &root, const QString &bak, const QString &file, const QString &fileName,
@@ -54,5 +67,8 @@ private:
     QString _copy(const QString &file, const QString &targetFolder, const QString &name, const QDateTime &now,
                   QString *error) const;
 
+    bool _landsInWatchedFolder(const QString &root, const QString &bak, const QString &targetFolder) const;
+
     const FileSystemOps::FileSystem &fs;
+    SafeTargets *safeTargets;
 };

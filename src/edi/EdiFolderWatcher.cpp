@@ -318,6 +318,7 @@ QCoro::Task<void> EdiFolderWatcher::_pass()
     const quint64 started = generation;
     auto gone = [&self, started] { return !self || self->generation != started; };
     passIsRunning = true;
+    safeTargets = std::make_shared<EdiArchiver::SafeTargets>();
     const auto clearRunning = qScopeGuard([self] {
         if (self)
             self->passIsRunning = false;
@@ -566,6 +567,7 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
         co_return false;
     }
     const QByteArray bytes = std::move(read.bytes);
+    const std::shared_ptr<EdiArchiver::SafeTargets> safeTargetsNow = safeTargets; // the watcher may go during the send
 
     EdiSendResult result{false, false, u"not sent"_s};
     if (send) {
@@ -597,11 +599,12 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
     const QString root = rootOf(file.device);
     const QString bak = bakOf(file.device);
     std::function<Archived()> archiveWork =
-        [fileSystemNow, root, bak, path = file.path, name = file.name, snapshot = file.snapshot, now] {
+        [fileSystemNow, root, bak, path = file.path, name = file.name, snapshot = file.snapshot, now,
+         safe = safeTargetsNow] {
             Archived archived;
             archived.unchanged = fileSystemNow->fileStatus(path) == snapshot;
             if (archived.unchanged && !bak.isEmpty())
-                archived.outcome = EdiArchiver(*fileSystemNow).archive(root, bak, path, name, now);
+                archived.outcome = EdiArchiver(*fileSystemNow, safe.get()).archive(root, bak, path, name, now);
             if (archived.outcome.target.isEmpty())
                 archived.status = fileSystemNow->fileStatus(path);
             return archived;

@@ -3,6 +3,7 @@
 #include "common/Observable.h"
 #include "common/PassQueue.h"
 #include "common/Records.h"
+#include "edi/EdiArchiver.h"
 #include "platform/FileSystemOps.h"
 
 #include <QByteArray>
@@ -22,7 +23,6 @@
 #include <memory>
 #include <optional>
 
-class EdiArchiver;
 struct EdiFolderWalk;
 
 // What the service made of one file.
@@ -262,6 +262,7 @@ private:
     QSet<QString> sweptBaks; // Bak folders already cleared of interrupted copies
     std::optional<_Batch> batch;
     bool passIsRunning = false;
+    std::shared_ptr<EdiArchiver::SafeTargets> safeTargets; // renewed by every pass
     qsizetype lastSeenCount = 0; // sizes the next pass's seen set
     PassQueue passes;
     // Raised by disposeAll(): a pass that started before stops at its next step.
