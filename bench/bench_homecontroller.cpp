@@ -4,18 +4,24 @@
 // request reaching it to its answer leaving it) is taken off. The rest is the bridge: the
 // WebSocket frames both ways, the executor's queue, framing and reply reading, and TCP.
 //
-//   bench_homecontroller [asks on 1 device] [asks per device on 32 devices]
+//   bench_homecontroller [asks on 1 device] [asks per device on 32 devices] [first run only: "1"]
 //
-// Three runs: one device back to back; 32 devices with a steady stream (one Ask every 50 ms per
-// device, well below what the bridge can take, so the figures are the bridge's own cost); and
-// 32 devices back to back, for the throughput (there the figures include queueing). The first
-// Ask of every device is reported apart: it opens TLS records and TCP windows for the first time.
+// BENCH_TRACE=1 prints the bridge's log lines with the time since the start, to see where an Ask
+// waits.
+//
+// Four runs: one device back to back and with a steady stream; 32 devices with a steady stream
+// (one Ask every 50 ms per device, well below what the bridge can take, so the figures are the
+// bridge's own cost); and 32 devices back to back, for the throughput (there the figures include
+// queueing). Each run is repeated without the bridge: a client on the bridge's thread sends the
+// same frames straight to identical printers, which is what the wire itself costs. The first Ask
+// of every device is reported apart, beside its tenth.
 #include "EmulatorServer.h"
 #include "FiscalEmulators.h"
 #include "ServiceEmulator.h"
 #include "TempEnvironment.h"
 #include "TestCertificates.h"
 
+#include "executor/framing/Datecs.h"
 #include "platform/fake/FakePlatform.h"
 #include "server/HomeController.h"
 #include "store/DatabaseService.h"
@@ -23,12 +29,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -41,42 +49,102 @@ struct Device
 {
     QString serial;
     std::unique_ptr<EmulatorServer> server;
-    qint64 requestAt = 0; // ns on the bench clock: the last request reached the printer
-    qint64 answerAt = 0;  // and its answer left
+    std::atomic<qint64> requestAt{0}; // ns on the bench clock: the last request reached the printer
+    std::atomic<qint64> answerAt{0};  // and its answer left
     qint64 askSentAt = 0;
     QString askId;
     int left = 0;
+    // The direct client's side
+    std::unique_ptr<QTcpSocket> socket;
+    QByteArray received;
+    int seq = 0;
 };
 
-struct Figures
+// Every Ask's time, the printer's own time taken off, in microseconds.
+struct Samples
 {
-    double p50 = 0, p99 = 0, max = 0, asksPerSecond = 0;
-    double firstAsk = 0; // the slowest first Ask of a device
+    std::vector<double> added;     // from each device's second Ask on
+    std::vector<double> roundTrip; // the same Asks, the printer's time included
+    std::vector<double> first;     // each device's first Ask
+    std::vector<double> tenth;     // each device's tenth Ask
+    double slowestFirstIn = 0;     // the slowest first Ask: until the printer had the request
+    double slowestFirstOut = 0;    // and from the printer's answer on
+    double seconds = 0;
+    int asks = 0;
+    double hereCpu = 0; // seconds of CPU of the bridge's thread (or the direct client's) over the run
+    double peerCpu = 0; // and of the thread of the service and the printers
+
+    void note(int index, double roundTripUs, double printerUs, double inUs)
+    {
+        const double cost = roundTripUs - printerUs;
+        ++asks;
+        if (index == 0) {
+            if (first.empty() || cost > *std::max_element(first.begin(), first.end())) {
+                slowestFirstIn = inUs;
+                slowestFirstOut = cost - inUs;
+            }
+            first.push_back(cost);
+            return;
+        }
+        if (index == 9)
+            tenth.push_back(cost);
+        added.push_back(cost);
+        this->roundTrip.push_back(roundTripUs);
+    }
 };
 
+
+double threadCpu()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 double percentile(std::vector<double> values, double p)
 {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values[at];
 }
 
+// Runs the event loop until `done`, sleeping while nothing happens (a busy loop here would take
+// a core from the printers' thread). A timer wakes it now and then for what the other thread set.
 bool waitUntil(const std::function<bool()> &done, int ms)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;
+    wake.start(5);
     while (!done()) {
         if (timer.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
 
+std::unique_ptr<EmulatorServer> printer()
+{
+    return std::make_unique<EmulatorServer>(DeviceKind::datecsX, [] {
+        auto emulator = std::make_unique<DatecsEmulator>(true);
+        emulator->answers.insert(0x5A, {QByteArray("FP-700MX,1.00,BENCH"), {}});
+        return std::unique_ptr<DeviceEmulator>(std::move(emulator));
+    });
+}
+
+// Asks are spread over one interval, so that the devices' streams do not arrive as bursts; the
+// next Ask of a device leaves one interval after its previous one did.
+int startOffset(int intervalMs, size_t index, size_t count)
+{
+    return intervalMs * int(index) / int(count);
+}
+
 // The service and the printers live on a thread of their own, as they would on other machines,
 // so that their work does not queue behind the bridge's on one event loop.
-std::optional<Figures> run(const TestCertificates &certs, int deviceCount, int asksPerDevice, int intervalMs)
+std::optional<Samples> run(const TestCertificates &certs, int deviceCount, int asksPerDevice, int intervalMs)
 {
     TempEnvironment env;
     FakeConnectivity connectivity;
@@ -95,9 +163,7 @@ std::optional<Figures> run(const TestCertificates &certs, int deviceCount, int a
     std::unique_ptr<ServiceEmulator> service;
     std::vector<std::unique_ptr<Device>> devices;
     QHash<QString, Device *> byAsk;
-    std::vector<double> added;
-    std::vector<double> warmUp; // every device's first Ask, reported apart
-    added.reserve(size_t(deviceCount * asksPerDevice));
+    Samples samples;
     std::atomic<int> registers{0};
     std::atomic<int> running{deviceCount};
     bool ready = true;
@@ -117,11 +183,7 @@ std::optional<Figures> run(const TestCertificates &certs, int deviceCount, int a
         for (int i = 0; ready && i < deviceCount; ++i) {
             auto device = std::make_unique<Device>();
             device->serial = u"BENCH-%1"_s.arg(i);
-            device->server = std::make_unique<EmulatorServer>(DeviceKind::datecsX, [] {
-                auto printer = std::make_unique<DatecsEmulator>(true);
-                printer->answers.insert(0x5A, {QByteArray("FP-700MX,1.00,BENCH"), {}});
-                return std::unique_ptr<DeviceEmulator>(std::move(printer));
-            });
+            device->server = printer();
             ready = device->server->listen();
             Device *raw = device.get();
             device->server->trace = [raw, &clock](bool incoming, const QByteArray &) {
@@ -138,12 +200,9 @@ std::optional<Figures> run(const TestCertificates &certs, int deviceCount, int a
             Device *device = byAsk.take(service->frames().constLast().id());
             if (!device)
                 return;
-            const double roundTrip = double(now - device->askSentAt);
-            const double printer = double(device->answerAt - device->requestAt);
-            if (device->left < asksPerDevice)
-                added.push_back((roundTrip - printer) / 1000.0);
-            else
-                warmUp.push_back((roundTrip - printer) / 1000.0);
+            samples.note(asksPerDevice - device->left, double(now - device->askSentAt) / 1000.0,
+                         double(device->answerAt - device->requestAt) / 1000.0,
+                         double(device->requestAt - device->askSentAt) / 1000.0);
             if (--device->left <= 0) {
                 --running;
                 return;
@@ -178,7 +237,7 @@ std::optional<Figures> run(const TestCertificates &certs, int deviceCount, int a
                          {u"is_active"_s, true},
                          {u"raw_path"_s, u"tcp:127.0.0.1:%1"_s.arg(device->server->port())}});
 
-    std::optional<Figures> figures;
+    std::optional<Samples> figures;
     {
         HomeController home(nullptr, Login{domain, u"bench"_s, u"bench-pass"_s});
         home.initState();
@@ -187,12 +246,14 @@ std::optional<Figures> run(const TestCertificates &certs, int deviceCount, int a
         } else {
             QElapsedTimer wall;
             wall.start();
+            const double hereStart = threadCpu();
+            double peerStart = 0;
             onPeer([&] {
-                // Spread over one interval, so the devices' streams do not arrive as bursts.
+                peerStart = threadCpu();
                 for (size_t i = 0; i < devices.size(); ++i) {
                     Device *device = devices[i].get();
                     device->left = asksPerDevice;
-                    const int offset = intervalMs * int(i) / int(devices.size());
+                    const int offset = startOffset(intervalMs, i, devices.size());
                     if (offset == 0)
                         sendNext(device);
                     else
@@ -201,9 +262,10 @@ std::optional<Figures> run(const TestCertificates &certs, int deviceCount, int a
                 }
             });
             if (waitUntil([&] { return running == 0; }, 600'000)) {
-                const double seconds = double(wall.nsecsElapsed()) / 1e9;
-                figures = Figures{percentile(added, 0.50), percentile(added, 0.99), percentile(added, 1.0),
-                                  double(added.size() + warmUp.size()) / seconds, percentile(warmUp, 1.0)};
+                samples.seconds = double(wall.nsecsElapsed()) / 1e9;
+                samples.hereCpu = threadCpu() - hereStart;
+                onPeer([&] { samples.peerCpu = threadCpu() - peerStart; });
+                figures = std::move(samples);
             }
         }
         home.dispose();
@@ -213,12 +275,114 @@ std::optional<Figures> run(const TestCertificates &certs, int deviceCount, int a
     return figures;
 }
 
+// The same streams without the bridge: one TCP client per printer on this thread sends the frame
+// the bridge would send and waits for the whole answer.
+std::optional<Samples> runDirect(int deviceCount, int asksPerDevice, int intervalMs)
+{
+    QThread peerThread;
+    QObject anchor;
+    anchor.moveToThread(&peerThread);
+    peerThread.start();
+    const auto onPeer = [&anchor](const std::function<void()> &work) {
+        QMetaObject::invokeMethod(&anchor, work, Qt::BlockingQueuedConnection);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<Device>> devices;
+    bool ready = true;
+    onPeer([&] {
+        for (int i = 0; ready && i < deviceCount; ++i) {
+            auto device = std::make_unique<Device>();
+            device->server = printer();
+            ready = device->server->listen();
+            Device *raw = device.get();
+            device->server->trace = [raw, &clock](bool incoming, const QByteArray &) {
+                (incoming ? raw->requestAt : raw->answerAt) = clock.nsecsElapsed();
+            };
+            devices.push_back(std::move(device));
+        }
+    });
+
+    Samples samples;
+    int running = deviceCount;
+    const auto sendNext = [&](Device *device) {
+        device->seq = DatecsFraming::_iterAdvance(device->seq, u"datecs"_s);
+        device->askSentAt = clock.nsecsElapsed();
+        device->socket->write(DatecsFraming::_buildDatecsX(device->seq, 0x5A, u"1\t"_s));
+    };
+    int connected = 0;
+    for (size_t i = 0; ready && i < devices.size(); ++i) {
+        Device *device = devices[i].get();
+        device->seq = DatecsFraming::_iterSeed(u"datecs"_s);
+        device->socket = std::make_unique<QTcpSocket>();
+        device->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QObject::connect(device->socket.get(), &QTcpSocket::connected, [&connected] { ++connected; });
+        QObject::connect(device->socket.get(), &QTcpSocket::readyRead, [&, device] {
+            device->received += device->socket->readAll();
+            // A whole answer ends with its 0x03; wait bytes before it are part of the answer.
+            if (!device->received.endsWith('\x03'))
+                return;
+            const qint64 now = clock.nsecsElapsed();
+            device->received.clear();
+            samples.note(asksPerDevice - device->left, double(now - device->askSentAt) / 1000.0,
+                         double(device->answerAt - device->requestAt) / 1000.0,
+                         double(device->requestAt - device->askSentAt) / 1000.0);
+            if (--device->left <= 0) {
+                --running;
+                return;
+            }
+            const qint64 due = device->askSentAt / 1'000'000 + intervalMs - clock.elapsed();
+            if (intervalMs <= 0 || due <= 0)
+                sendNext(device);
+            else
+                QTimer::singleShot(int(due), Qt::PreciseTimer, device->socket.get(), [&sendNext, device] { sendNext(device); });
+        });
+        device->socket->connectToHost(QHostAddress::LocalHost, device->server->port());
+    }
+    std::optional<Samples> figures;
+    if (ready && waitUntil([&] { return connected == deviceCount; }, 30'000)) {
+        QElapsedTimer wall;
+        wall.start();
+        const double hereStart = threadCpu();
+        double peerStart = 0;
+        onPeer([&] { peerStart = threadCpu(); });
+        for (size_t i = 0; i < devices.size(); ++i) {
+            Device *device = devices[i].get();
+            device->left = asksPerDevice;
+            const int offset = startOffset(intervalMs, i, devices.size());
+            if (offset == 0)
+                sendNext(device);
+            else
+                QTimer::singleShot(offset, Qt::PreciseTimer, device->socket.get(), [&sendNext, device] { sendNext(device); });
+        }
+        if (waitUntil([&] { return running == 0; }, 600'000)) {
+            samples.seconds = double(wall.nsecsElapsed()) / 1e9;
+            samples.hereCpu = threadCpu() - hereStart;
+            onPeer([&] { samples.peerCpu = threadCpu() - peerStart; });
+            figures = std::move(samples);
+        }
+    }
+    for (const auto &device : devices)
+        device->socket.reset();
+    onPeer([&] { devices.clear(); });
+    peerThread.quit();
+    peerThread.wait();
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    static QElapsedTimer traceClock;
+    traceClock.start();
+    if (qEnvironmentVariableIsSet("BENCH_TRACE"))
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            std::fprintf(stderr, "%10.3f ms %s\n", traceClock.nsecsElapsed() / 1e6, qPrintable(text.left(160)));
+        });
+    else
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     const int single = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 3000;
     const int spread = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 200;
 
@@ -235,19 +399,46 @@ int main(int argc, char *argv[])
     {
         int devices, asks, intervalMs;
     };
-    const Case cases[] = {{1, single, 0}, {32, spread, 50}, {32, spread, 0}};
+    const Case cases[] = {{1, single, 0}, {1, spread, 50}, {32, spread, 50}, {32, spread, 0}};
+    // For a profiler: the first run alone, through the bridge only.
+    const bool firstOnly = argc > 3 && QString::fromLocal8Bit(argv[3]) == u"1"_s;
     for (const Case &c : cases) {
-        const std::optional<Figures> figures = run(*certs, c.devices, c.asks, c.intervalMs);
-        if (!figures) {
+        if (firstOnly) {
+            const std::optional<Samples> bridge = run(*certs, c.devices, c.asks, c.intervalMs);
+            std::printf("%d Asks, %.0f Asks/s\n", bridge ? bridge->asks : 0, bridge ? bridge->asks / bridge->seconds : 0);
+            return bridge ? 0 : 1;
+        }
+        const std::optional<Samples> bridge = run(*certs, c.devices, c.asks, c.intervalMs);
+        const std::optional<Samples> direct = runDirect(c.devices, c.asks, c.intervalMs);
+        if (!bridge || !direct) {
             std::fprintf(stderr, "%d device(s): the run failed\n", c.devices);
             return 1;
         }
         const QString pace = c.intervalMs > 0 ? u"one Ask per %1 ms per device"_s.arg(c.intervalMs)
                                               : u"back to back"_s;
-        std::printf("%2d device(s), %d Asks each, %s: added p50 %.0f us, p99 %.0f us, max %.0f us; "
-                    "%.0f Asks/s; slowest first Ask %.0f us\n",
-                    c.devices, c.asks, qPrintable(pace), figures->p50, figures->p99, figures->max,
-                    figures->asksPerSecond, figures->firstAsk);
+        const double bridge50 = percentile(bridge->roundTrip, 0.50), bridge99 = percentile(bridge->roundTrip, 0.99);
+        const double direct50 = percentile(direct->roundTrip, 0.50), direct99 = percentile(direct->roundTrip, 0.99);
+        std::printf("%2d device(s), %d Asks each, %s:\n"
+                    "   bridge: added p50 %.0f us, p99 %.0f us, max %.0f us; round trip p50 %.0f us, p99 %.0f us; "
+                    "%.0f Asks/s\n"
+                    "   direct: added p50 %.0f us, p99 %.0f us, max %.0f us; round trip p50 %.0f us, p99 %.0f us; "
+                    "%.0f Asks/s\n"
+                    "   CPU per Ask: bridge thread %.0f us, service and printers %.0f us; direct client %.0f us, "
+                    "printers %.0f us\n"
+                    "   bridge/direct round trip: p50 %.1fx, p99 %.1fx\n"
+                    "   first Ask: bridge added max %.0f us (%.0f us to the printer, %.0f us back; tenth max %.0f us), "
+                    "direct max %.0f us (tenth max %.0f us)\n",
+                    c.devices, c.asks, qPrintable(pace), percentile(bridge->added, 0.50),
+                    percentile(bridge->added, 0.99), percentile(bridge->added, 1.0), bridge50, bridge99,
+                    bridge->asks / bridge->seconds, percentile(direct->added, 0.50), percentile(direct->added, 0.99),
+                    percentile(direct->added, 1.0), direct50, direct99, direct->asks / direct->seconds,
+                    bridge->hereCpu * 1e6 / bridge->asks, bridge->peerCpu * 1e6 / bridge->asks,
+                    direct->hereCpu * 1e6 / direct->asks, direct->peerCpu * 1e6 / direct->asks,
+                    direct50 > 0 ? bridge50 / direct50 : 0, direct99 > 0 ? bridge99 / direct99 : 0,
+                    percentile(bridge->first, 1.0), bridge->slowestFirstIn, bridge->slowestFirstOut,
+                    percentile(bridge->tenth, 1.0), percentile(direct->first, 1.0),
+                    percentile(direct->tenth, 1.0));
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -257,7 +257,11 @@ void TcpSerialManager::writeSync(const QString &serial, const QByteArray &bytes)
     if (socket->write(bytes) < 0) {
         debugPrint(QStringLiteral("[TCP] Write error for %1: %2").arg(serial, socket->errorString()));
         _closeSocket(serial, true);
+        return;
     }
+    // The frame leaves now rather than on the next turn of the event loop (the device's answer
+    // time starts with it). A failure shows as the socket's error, like one found later.
+    socket->flush();
 }
 
 void TcpSerialManager::disconnectDevice(const QString &serial)

@@ -669,6 +669,8 @@ void SocketService::_sendAck(const QString &id, const QVariantMap &data, const s
                                  .addRaw(u"data"_s, CommandResultJson::write(data))
                                  .toJson();
     socket->sendTextMessage(QString::fromUtf8(frame));
+    // The answer leaves now rather than on the next turn of the event loop.
+    socket->flush();
 }
 
 void SocketService::_flushPendingAcks()

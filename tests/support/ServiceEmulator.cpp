@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
+#include <QAbstractSocket>
 #include <QWebSocketServer>
 
 struct ServiceEmulator::Relay
@@ -159,6 +160,11 @@ void ServiceEmulator::acceptWebSocket()
     while (QWebSocket *ws = back->nextPendingConnection()) {
         const int number = ++accepted;
         sockets.insert(ws, number);
+        // The service's frames leave at once, as the relay's do: a small frame written right after
+        // another is not held back until the peer acknowledges the first (the socket under the
+        // WebSocket is not reachable from it, only among the server's children).
+        for (QAbstractSocket *socket : back->findChildren<QAbstractSocket *>())
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(ws, &QWebSocket::textMessageReceived, this, [this, ws](const QString &text) { onText(ws, text); });
         connect(ws, &QWebSocket::disconnected, this, [this, ws, number] {
             sockets.remove(ws);
