@@ -57,15 +57,20 @@ void ReplyReader::_onChunk(QByteArray bytes)
     if (done.isSettled())
         return;
     const bool datecs = protocol == u"datecs";
-    // A Datecs printer that is busy sends SYN until it can answer; each one buys it more time,
-    // but only until its frame has begun.
-    if (datecs && !started && bytes.contains('\x16'))
-        timer.start(timings.replyTimeout);
     if (!keepAlive) {
         debugPrint(QStringLiteral("[Executor] _readResponse chunk[%1]: %2").arg(bytes.size()).arg(hexList(bytes)));
     }
     if (datecs && !started) {
-        bytes.replace(QByteArrayView("\x16", 1), QByteArrayView());
+        // A Datecs printer that is busy sends SYN until it can answer; each one buys it more time,
+        // but only until its frame has begun. Only the bytes before the frame's start are SYNs: a
+        // 0x16 inside the frame (in the same chunk) is part of the reply.
+        const qsizetype start = bytes.indexOf('\x01');
+        QByteArray before = start < 0 ? bytes : bytes.left(start);
+        if (before.contains('\x16')) {
+            timer.start(timings.replyTimeout);
+            before.replace(QByteArrayView("\x16", 1), QByteArrayView());
+            bytes = start < 0 ? before : before + bytes.mid(start);
+        }
         if (!bytes.isEmpty() && bytes.at(0) == '\x15') {
             debugPrint(QStringLiteral("[Executor] NAK(0x15) — device rejected frame. If device is DP-25MX or similar, "
                                       "enable \"Datecs X protocol\" in device settings (datecs_x = true)."));

@@ -83,7 +83,8 @@ std::optional<TcpSerialManager::Target> TcpSerialManager::parseTarget(const QVar
 
 QString TcpSerialManager::targetFor(const QString &host, int port)
 {
-    return QStringLiteral("tcp:%1:%2").arg(host).arg(port);
+    // One pass: a "%1" in the host (an IPv6 zone index) must not take the port's place.
+    return QStringLiteral("tcp:%1:%2").arg(host, QString::number(port));
 }
 
 bool TcpSerialManager::isNetworked(const DeviceRecord &device)

@@ -130,6 +130,9 @@ public:
     bool isDisposed() const { return disposed; }
 
 private:
+    // The fuzz target of the frame path hands frames to _onFrame directly.
+    friend class SocketFrameFuzz;
+
     struct AskReply;
 
     void _completeAuth(const std::optional<QString> &result);

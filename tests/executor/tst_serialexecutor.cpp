@@ -579,28 +579,41 @@ void TestSerialExecutor::replyReader_data()
     QTest::addColumn<Script>("script");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("log"); // a line that must appear ("" for none)
+    QTest::addColumn<QByteArray>("answer"); // checked when not null
 
     const QByteArray syn(1, '\x16');
     const QByteArray reply = QByteArray::fromHex("01 2B 21 4A 04 80 80 80 80 80 80 05 30 30 30 30 03");
     // The reply time-out is 150 ms here.
     QTest::newRow("SYN keeps the datecs printer waited for")
-        << "datecs" << Script{{syn, 100}, {syn, 100}, {syn, 100}, {syn, 100}, {reply, 100}} << "OK" << QString();
+        << "datecs" << Script{{syn, 100}, {syn, 100}, {syn, 100}, {syn, 100}, {reply, 100}} << "OK" << QString()
+        << QByteArray();
     QTest::newRow("SYN then NAK") << "datecs" << Script{{syn + syn, 10}, {QByteArray("\x16\x15", 2), 10}} << "ERROR"
                                   << "[Executor] NAK(0x15) — device rejected frame. If device is DP-25MX or similar, enable "
-                                     "\"Datecs X protocol\" in device settings (datecs_x = true).";
+                                     "\"Datecs X protocol\" in device settings (datecs_x = true)."
+        << QByteArray();
     QTest::newRow("SYN without a frame runs out") << "datecs" << Script{{syn, 100}, {syn, 100}} << "ERROR"
                                                   << "[Executor] _readResponse TIMEOUT — no complete frame received "
-                                                     "(vendor=datecs buffer=0b started=false)";
+                                                     "(vendor=datecs buffer=0b started=false)"
+        << QByteArray();
     QTest::newRow("SYN after the frame began does not help")
         << "datecs" << Script{{reply.left(3), 10}, {syn, 100}, {syn, 100}} << "ERROR"
-        << "[Executor] _readResponse TIMEOUT — no complete frame received (vendor=datecs buffer=4b started=true)";
+        << "[Executor] _readResponse TIMEOUT — no complete frame received (vendor=datecs buffer=4b started=true)"
+        << QByteArray();
     QTest::newRow("SYN only counts for datecs") << "eltrade" << Script{{syn, 100}, {syn, 100}, {reply, 100}} << "ERROR"
-                                                << QString();
+                                                << QString()
+        << QByteArray();
     QTest::newRow("noise before the frame, split") << "datecs"
                                                    << Script{{QByteArray("\xff\x00", 2) + reply.left(5), 5}, {reply.mid(5), 5}}
-                                                   << "OK" << QString();
+                                                   << "OK" << QString()
+        << QByteArray();
     QTest::newRow("late bytes after the frame are ignored")
-        << "datecs" << Script{{reply + QByteArray::fromHex("01 02 03"), 5}} << "OK" << QString();
+        << "datecs" << Script{{reply + QByteArray::fromHex("01 02 03"), 5}} << "OK" << QString()
+        << QByteArray();
+    // Found by fuzzing: SYNs were stripped from the whole chunk that held the frame's start, so a
+    // 0x16 inside the reply vanished and the fields after it shifted.
+    const QByteArray synInData = QByteArray::fromHex("01 2D 21 4A 16 42 04 80 80 80 80 80 80 05 30 30 30 30 03");
+    QTest::newRow("0x16 inside the frame is data") << "datecs" << Script{{syn + synInData, 5}} << "OK" << QString()
+                                                   << QByteArray("\x16" "B");
 }
 
 void TestSerialExecutor::replyReader()
@@ -609,6 +622,7 @@ void TestSerialExecutor::replyReader()
     QFETCH(Script, script);
     QFETCH(QString, status);
     QFETCH(QString, log);
+    QFETCH(QByteArray, answer);
 
     ExecutorRig rig(fast());
     ScriptedDevice printer;
@@ -623,6 +637,8 @@ void TestSerialExecutor::replyReader()
         QCOMPARE(result.value("status_bytes"), bytes(QByteArray(6, '\x80')));
     else
         QCOMPARE(result.value("status_bytes"), QVariantList());
+    if (!answer.isNull())
+        QCOMPARE(result.value("answer"), bytes(answer));
     QCOMPARE(printer.stream.subscribers(), 0);
 }
 

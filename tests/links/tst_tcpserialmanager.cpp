@@ -74,6 +74,7 @@ class TestTcpSerialManager : public QObject
 private Q_SLOTS:
     void parseTarget_data();
     void parseTarget();
+    void targetForReadsBack_data();
     void targetForReadsBack();
     void watches_data();
     void watches();
@@ -127,11 +128,25 @@ void TestTcpSerialManager::parseTarget()
     }
 }
 
+void TestTcpSerialManager::targetForReadsBack_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ipv6") << "fe80::1" << 4999 << "tcp:fe80::1:4999";
+    QTest::newRow("ipv6 with a numeric zone index") << "fe80::1%1" << 9100 << "tcp:fe80::1%1:9100";
+    // Found by fuzzing: the port took the place of a "%0" in the host.
+    QTest::newRow("placeholder-like host") << "%0::1" << 4999 << "tcp:%0::1:4999";
+}
+
 void TestTcpSerialManager::targetForReadsBack()
 {
-    const QString text = TcpSerialManager::targetFor(QStringLiteral("fe80::1"), 4999);
-    QCOMPARE(text, QStringLiteral("tcp:fe80::1:4999"));
-    QCOMPARE(TcpSerialManager::parseTarget(text), (TcpSerialManager::Target{QStringLiteral("fe80::1"), 4999}));
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, text);
+    QCOMPARE(TcpSerialManager::targetFor(host, port), text);
+    QCOMPARE(TcpSerialManager::parseTarget(text), (TcpSerialManager::Target{host, quint16(port)}));
 }
 
 void TestTcpSerialManager::watches_data()

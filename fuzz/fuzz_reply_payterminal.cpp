@@ -1,0 +1,7 @@
+// The pay_terminal reply reader fed arbitrary chunks.
+#include "ReplyFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return fuzz::fuzzReplyReader(QStringLiteral("pay_terminal"), false, data, size);
+}
