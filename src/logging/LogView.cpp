@@ -1,6 +1,6 @@
 #include "logging/LogView.h"
 
-#include "common/ShownPath.h"
+#include "logging/ShownPath.h"
 
 #include "logging/LogLineDelegate.h"
 #include "logging/LogListModel.h"

@@ -1,4 +1,4 @@
-#include "common/ShownPath.h"
+#include "logging/ShownPath.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #include "DevService.h"
 
 #include "common/OrderedJson.h"
-#include "common/ShownPath.h"
+#include "logging/ShownPath.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
