@@ -127,13 +127,39 @@ bool waitUntil(const std::function<bool()> &done, int ms)
     return true;
 }
 
-std::unique_ptr<EmulatorServer> printer()
+// A Datecs X printer on loopback for `device`, which notes when each request reached it and when
+// its answer left.
+bool listeningPrinter(Device *device, const QElapsedTimer &clock)
 {
-    return std::make_unique<EmulatorServer>(DeviceKind::datecsX, [] {
+    device->server = std::make_unique<EmulatorServer>(DeviceKind::datecsX, [] {
         auto emulator = std::make_unique<DatecsEmulator>(true);
         emulator->answers.insert(0x5A, {QByteArray("FP-700MX,1.00,BENCH"), {}});
         return std::unique_ptr<DeviceEmulator>(std::move(emulator));
     });
+    device->server->trace = [device, &clock](bool incoming, const QByteArray &) {
+        (incoming ? device->requestAt : device->answerAt) = clock.nsecsElapsed();
+    };
+    return device->server->listen();
+}
+
+// The answer to `device`'s Ask came back at `now`: its time is noted, and the device's next Ask
+// leaves one interval after the previous one did (at once when back to back), until it asked all.
+void answered(Device *device, qint64 now, const QElapsedTimer &clock, Samples &samples, int asksPerDevice,
+              int intervalMs, QObject *timerContext, const std::function<void(Device *)> &sendNext,
+              std::atomic<int> &running)
+{
+    samples.note(asksPerDevice - device->left, double(now - device->askSentAt) / 1000.0,
+                 double(device->answerAt - device->requestAt) / 1000.0,
+                 double(device->requestAt - device->askSentAt) / 1000.0);
+    if (--device->left <= 0) {
+        --running;
+        return;
+    }
+    const qint64 due = device->askSentAt / 1'000'000 + intervalMs - clock.elapsed();
+    if (intervalMs <= 0 || due <= 0)
+        sendNext(device);
+    else
+        QTimer::singleShot(int(due), Qt::PreciseTimer, timerContext, [sendNext, device] { sendNext(device); });
 }
 
 // Asks are spread over one interval, so that the devices' streams do not arrive as bursts; the
@@ -184,12 +210,7 @@ std::optional<Samples> run(const TestCertificates &certs, int deviceCount, int a
         for (int i = 0; ready && i < deviceCount; ++i) {
             auto device = std::make_unique<Device>();
             device->serial = u"BENCH-%1"_s.arg(i);
-            device->server = printer();
-            ready = device->server->listen();
-            Device *raw = device.get();
-            device->server->trace = [raw, &clock](bool incoming, const QByteArray &) {
-                (incoming ? raw->requestAt : raw->answerAt) = clock.nsecsElapsed();
-            };
+            ready = listeningPrinter(device.get(), clock);
             devices.push_back(std::move(device));
         }
         QObject::connect(service.get(), &ServiceEmulator::frameReceived, [&](const QString &event) {
@@ -201,19 +222,7 @@ std::optional<Samples> run(const TestCertificates &certs, int deviceCount, int a
             Device *device = byAsk.take(service->frames().constLast().id());
             if (!device)
                 return;
-            samples.note(asksPerDevice - device->left, double(now - device->askSentAt) / 1000.0,
-                         double(device->answerAt - device->requestAt) / 1000.0,
-                         double(device->requestAt - device->askSentAt) / 1000.0);
-            if (--device->left <= 0) {
-                --running;
-                return;
-            }
-            // A steady stream: the next Ask leaves one interval after the previous one did.
-            const qint64 due = device->askSentAt / 1'000'000 + intervalMs - clock.elapsed();
-            if (intervalMs <= 0 || due <= 0)
-                sendNext(device);
-            else
-                QTimer::singleShot(int(due), Qt::PreciseTimer, service.get(), [&sendNext, device] { sendNext(device); });
+            answered(device, now, clock, samples, asksPerDevice, intervalMs, service.get(), sendNext, running);
         });
     });
     const auto stopPeer = [&] {
@@ -294,18 +303,13 @@ std::optional<Samples> runDirect(int deviceCount, int asksPerDevice, int interva
     onPeer([&] {
         for (int i = 0; ready && i < deviceCount; ++i) {
             auto device = std::make_unique<Device>();
-            device->server = printer();
-            ready = device->server->listen();
-            Device *raw = device.get();
-            device->server->trace = [raw, &clock](bool incoming, const QByteArray &) {
-                (incoming ? raw->requestAt : raw->answerAt) = clock.nsecsElapsed();
-            };
+            ready = listeningPrinter(device.get(), clock);
             devices.push_back(std::move(device));
         }
     });
 
     Samples samples;
-    int running = deviceCount;
+    std::atomic<int> running{deviceCount};
     const auto sendNext = [&](Device *device) {
         device->seq = DatecsFraming::_iterAdvance(device->seq, u"datecs"_s);
         device->askSentAt = clock.nsecsElapsed();
@@ -325,18 +329,7 @@ std::optional<Samples> runDirect(int deviceCount, int asksPerDevice, int interva
                 return;
             const qint64 now = clock.nsecsElapsed();
             device->received.clear();
-            samples.note(asksPerDevice - device->left, double(now - device->askSentAt) / 1000.0,
-                         double(device->answerAt - device->requestAt) / 1000.0,
-                         double(device->requestAt - device->askSentAt) / 1000.0);
-            if (--device->left <= 0) {
-                --running;
-                return;
-            }
-            const qint64 due = device->askSentAt / 1'000'000 + intervalMs - clock.elapsed();
-            if (intervalMs <= 0 || due <= 0)
-                sendNext(device);
-            else
-                QTimer::singleShot(int(due), Qt::PreciseTimer, device->socket.get(), [&sendNext, device] { sendNext(device); });
+            answered(device, now, clock, samples, asksPerDevice, intervalMs, device->socket.get(), sendNext, running);
         });
         device->socket->connectToHost(QHostAddress::LocalHost, device->server->port());
     }
