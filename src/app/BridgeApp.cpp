@@ -3,6 +3,7 @@
 #include "app/InstanceLock.h"
 #include "app/MobileBackgroundService.h"
 #include "ui/MyApp.h"
+#include "ui/ThemeWidgets.h"
 #include "app/TrayHandler.h"
 #include "app/TrayMenu.h"
 #include "cli/BridgeControl.h"
@@ -251,6 +252,8 @@ void BridgeApp::_toggleWindow()
 
 void BridgeApp::_showAlreadyRunningMessage()
 {
+    // The box is the first window of this start: it gets the bridge's look like the others.
+    applyTheme(themeModeNotifier().value());
     Seam<WarningBox>::get().show(QStringLiteral("Brivotab"),
                                  QStringLiteral("Another instance of Brivotab is already running."));
 }

@@ -10,6 +10,8 @@
 #include "server/SocketService.h"
 #include "store/DeviceFields.h"
 #include "ui/BusyIndicator.h"
+#include "ui/MaterialIcons.h"
+#include "ui/Metrics.h"
 #include "ui/MyApp.h"
 #include "ui/ThemeWidgets.h"
 
@@ -18,7 +20,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -106,6 +107,7 @@ AddDevicePage::AddDevicePage(const QString &deviceType, DeviceEditing editing, s
     scroll->setFrameShape(QFrame::NoFrame);
     auto *canvas = new QWidget;
     auto *canvasLayout = new QHBoxLayout(canvas);
+    canvasLayout->setContentsMargins(Metrics::pageMargin, 0, Metrics::pageMargin, 0);
     auto *column = new QWidget(canvas);
     column->setObjectName(u"formColumn"_s);
     column->setMaximumWidth(columnWidth);
@@ -116,11 +118,36 @@ AddDevicePage::AddDevicePage(const QString &deviceType, DeviceEditing editing, s
     scroll->setWidget(canvas);
     activeSwitch->setValue(activeStart);
 
+    // Save and Cancel stay where they are at the bottom of the page whatever the form above
+    // shows (an error box, validation texts), so the pointer that pressed Save is still on it.
+    auto *barLine = new QFrame(this);
+    barLine->setFrameShape(QFrame::HLine);
+    barLine->setFrameShadow(QFrame::Plain);
+    barLine->setForegroundRole(QPalette::Mid);
+    auto *bar = new QWidget(this);
+    bar->setObjectName(u"buttonBar"_s);
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(Metrics::pageMargin, Metrics::groupGap - 4, Metrics::pageMargin, Metrics::groupGap - 4);
+    auto *barColumn = new QWidget(bar);
+    barColumn->setMaximumWidth(columnWidth);
+    auto *buttons = new QHBoxLayout(barColumn);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(Metrics::buttonGap);
+    saveButton->setParent(barColumn);
+    cancelButton->setParent(barColumn);
+    buttons->addWidget(saveButton, 1);
+    buttons->addWidget(cancelButton, 1);
+    barLayout->addStretch(1);
+    barLayout->addWidget(barColumn, 100);
+    barLayout->addStretch(1);
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(titleBar);
     layout->addWidget(scroll, 1);
+    layout->addWidget(barLine);
+    layout->addWidget(bar);
     layout->addWidget(new AppFooter(this));
 
     spinnerTimer->setInterval(40);
@@ -246,15 +273,14 @@ void AddDevicePage::_choosePort(const QString &port)
 void AddDevicePage::_buildForm(QWidget *column, const QVariantMap &start)
 {
     auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 24, 0, 24);
-    layout->setSpacing(6);
+    layout->setContentsMargins(0, Metrics::pageMargin, 0, Metrics::pageMargin);
+    layout->setSpacing(Metrics::fieldGap);
 
     errorBox = new QFrame(column);
     errorBox->setObjectName(u"errorBox"_s);
     auto *errorLayout = new QHBoxLayout(errorBox);
     errorLayout->setContentsMargins(12, 10, 12, 10);
-    auto *errorIcon = new QLabel(errorBox);
-    errorIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(20, 20));
+    errorIcon = new QLabel(errorBox);
     errorLabel = new QLabel(errorBox);
     errorLabel->setObjectName(u"errorText"_s);
     errorLabel->setWordWrap(true);
@@ -275,23 +301,18 @@ void AddDevicePage::_buildForm(QWidget *column, const QVariantMap &start)
         });
     }
 
-    layout->addSpacing(8);
+    layout->addSpacing(Metrics::groupGap - Metrics::fieldGap);
     activeSwitch = new _ActiveSwitch(true, nullptr, column);
     layout->addWidget(activeSwitch);
-    layout->addSpacing(8);
+    layout->addStretch(1);
 
-    auto *buttons = new QHBoxLayout;
+    // The page lays the two buttons out in its bar below the form.
     saveButton = new QPushButton(u"Save"_s, column);
     saveButton->setObjectName(u"saveButton"_s);
-    saveButton->setMinimumHeight(40);
     saveButton->setDefault(true);
+    saveButton->setIconSize(QSize(Metrics::buttonIconSize, Metrics::buttonIconSize));
     cancelButton = new QPushButton(u"Cancel"_s, column);
     cancelButton->setObjectName(u"cancelButton"_s);
-    cancelButton->setMinimumHeight(40);
-    buttons->addWidget(saveButton, 1);
-    buttons->addWidget(cancelButton, 1);
-    layout->addLayout(buttons);
-    layout->addStretch(1);
 
     connect(saveButton, &QPushButton::clicked, this, [this] {
         if (!saving)
@@ -308,6 +329,7 @@ void AddDevicePage::_applyColours()
     const ErrorColours colours = themeErrorColours(themeModeNotifier().value());
     errorBox->setStyleSheet(u"QFrame#errorBox { background: %1; border-radius: 8px; } QLabel { color: %2; }"_s.arg(
         colours.container.name(), colours.onContainer.name()));
+    errorIcon->setPixmap(MaterialIcons::pixmap(u"error"_s, 20, colours.onContainer));
 }
 
 void AddDevicePage::_render()
@@ -327,7 +349,7 @@ void AddDevicePage::_render()
     } else {
         spinnerTimer->stop();
         saveButton->setText(u"Save"_s);
-        saveButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+        saveButton->setIcon(MaterialIcons::icon(u"save"_s));
     }
 }
 

@@ -138,6 +138,7 @@ private:
     TargetDeviceForm *targetForm = nullptr;
     QFrame *errorBox = nullptr;
     QLabel *errorLabel = nullptr;
+    QLabel *errorIcon = nullptr;
     _ActiveSwitch *activeSwitch = nullptr;
     QPushButton *saveButton = nullptr;
     QPushButton *cancelButton = nullptr;

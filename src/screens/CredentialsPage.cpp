@@ -1,5 +1,7 @@
 #include "screens/CredentialsPage.h"
 
+#include "ui/MaterialIcons.h"
+#include "ui/Metrics.h"
 #include "ui/MyApp.h"
 #include "ui/ThemeWidgets.h"
 #include "screens/AppFooter.h"
@@ -14,37 +16,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-
-QIcon eyeIcon(const QColor &colour, bool slashed)
-{
-    QPixmap pixmap(40, 40);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
-    QPainterPath lid;
-    lid.moveTo(4, 20);
-    lid.quadTo(20, 2, 36, 20);
-    lid.quadTo(20, 38, 4, 20);
-    painter.drawPath(lid);
-    painter.setBrush(colour);
-    painter.drawEllipse(QPointF(20, 20), 5, 5);
-    if (slashed)
-        painter.drawLine(QPointF(7, 33), QPointF(33, 7));
-    return QIcon(pixmap);
-}
 
 QLabel *fieldCaption(const QString &text, QWidget *parent)
 {
@@ -81,8 +61,8 @@ CredentialsPage::CredentialsPage(std::shared_ptr<CredentialService> credentials,
     importButton = new QToolButton;
     importButton->setObjectName(QStringLiteral("importButton"));
     importButton->setAutoRaise(true);
-    importButton->setIconSize(QSize(22, 22));
-    importButton->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+    importButton->setIconSize(QSize(Metrics::toolIconSize, Metrics::toolIconSize));
+    importButton->setIcon(MaterialIcons::icon(QStringLiteral("file_download")));
     importButton->setToolTip(QStringLiteral("Import from old version"));
     titleBar->addAction(importButton);
 
@@ -170,7 +150,7 @@ void CredentialsPage::_buildForm(QWidget *column)
 {
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 32, 0, 32);
-    layout->setSpacing(6);
+    layout->setSpacing(Metrics::fieldGap);
 
     auto *logo = new QLabel(column);
     logo->setObjectName(QStringLiteral("logo"));
@@ -192,7 +172,7 @@ void CredentialsPage::_buildForm(QWidget *column)
 
     domainField = new QLineEdit(column);
     domainField->setObjectName(QStringLiteral("domainField"));
-    domainField->setMinimumHeight(36);
+    domainField->setMinimumHeight(Metrics::controlHeight);
     domainField->setPlaceholderText(QString::fromLatin1(domainHint));
     domainField->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     domainError = requiredMessage(QStringLiteral("domainError"), column);
@@ -203,7 +183,7 @@ void CredentialsPage::_buildForm(QWidget *column)
 
     userField = new QLineEdit(column);
     userField->setObjectName(QStringLiteral("userField"));
-    userField->setMinimumHeight(36);
+    userField->setMinimumHeight(Metrics::controlHeight);
     userField->setInputMethodHints(Qt::ImhNoAutoUppercase);
     userError = requiredMessage(QStringLiteral("userError"), column);
     layout->addWidget(fieldCaption(QStringLiteral("Username"), column));
@@ -213,7 +193,7 @@ void CredentialsPage::_buildForm(QWidget *column)
 
     passwordField = new QLineEdit(column);
     passwordField->setObjectName(QStringLiteral("passwordField"));
-    passwordField->setMinimumHeight(36);
+    passwordField->setMinimumHeight(Metrics::controlHeight);
     passwordField->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     passwordVisibility = passwordField->addAction(QIcon(), QLineEdit::TrailingPosition);
     passwordVisibility->setObjectName(QStringLiteral("passwordVisibility"));
@@ -228,7 +208,6 @@ void CredentialsPage::_buildForm(QWidget *column)
     auto *errorLayout = new QHBoxLayout(errorBox);
     errorLayout->setContentsMargins(12, 10, 12, 10);
     errorIcon = new QLabel(errorBox);
-    errorIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(20, 20));
     errorLabel = new QLabel(errorBox);
     errorLabel->setObjectName(QStringLiteral("errorText"));
     errorLabel->setWordWrap(true);
@@ -240,8 +219,8 @@ void CredentialsPage::_buildForm(QWidget *column)
 
     saveButton = new QPushButton(column);
     saveButton->setObjectName(QStringLiteral("saveButton"));
-    saveButton->setMinimumHeight(40);
-    saveButton->setIconSize(QSize(18, 18));
+    saveButton->setMinimumHeight(Metrics::controlHeight + 4);
+    saveButton->setIconSize(QSize(Metrics::buttonIconSize, Metrics::buttonIconSize));
     layout->addWidget(saveButton);
     layout->addStretch(1);
 }
@@ -256,6 +235,7 @@ void CredentialsPage::_applyColours()
     errorBox->setStyleSheet(QStringLiteral("QFrame#errorBox { background: %1; border-radius: 8px; }"
                                            "QLabel { color: %2; }")
                                 .arg(colours.container.name(), colours.onContainer.name()));
+    errorIcon->setPixmap(MaterialIcons::pixmap(QStringLiteral("error"), 20, colours.onContainer));
 }
 
 void CredentialsPage::_render()
@@ -267,7 +247,8 @@ void CredentialsPage::_render()
 
     const QColor ink = themePalette(themeModeNotifier().value()).color(QPalette::ButtonText);
     passwordField->setEchoMode(obscurePassword ? QLineEdit::Password : QLineEdit::Normal);
-    passwordVisibility->setIcon(eyeIcon(ink, !obscurePassword));
+    passwordVisibility->setIcon(
+        MaterialIcons::icon(obscurePassword ? QStringLiteral("visibility") : QStringLiteral("visibility_off"), ink));
     passwordVisibility->setToolTip(obscurePassword ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
 
     errorBox->setVisible(errorText.has_value());
@@ -285,7 +266,7 @@ void CredentialsPage::_render()
         spinnerTimer->stop();
         // "&&": a single ampersand would mark a keyboard shortcut instead of showing.
         saveButton->setText(QStringLiteral("Save && Connect"));
-        saveButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+        saveButton->setIcon(MaterialIcons::icon(QStringLiteral("save")));
     }
 }
 

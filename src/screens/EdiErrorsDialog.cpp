@@ -2,7 +2,10 @@
 
 #include "logging/DebugPrint.h"
 #include "ui/BusyIndicator.h"
+#include "ui/DialogHeading.h"
 #include "ui/MaterialIcons.h"
+#include "ui/Metrics.h"
+#include "ui/ThemeWidgets.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,9 +29,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QColor refusedColour(0xE5, 0x39, 0x35);
-const QColor notSentColour(0xFB, 0x8C, 0x00);
-
 bool isRefusal(const QVariantMap &row) { return row.value(u"refused"_s).toLongLong() == 1; }
 
 QFrame *thinLine(QWidget *parent)
@@ -48,9 +48,12 @@ EdiErrorsDialog::EdiErrorsDialog(EdiErrorsSource source, QWidget *parent)
     setObjectName(u"ediErrorsDialog"_s);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(u"EDI errors — %1"_s.arg(this->source.deviceName));
-    resize(760, rowsHeight + 100);
+    resize(760, rowsHeight + 150);
 
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin);
+    layout->setSpacing(Metrics::groupGap - 4);
+    layout->addLayout(dialogHeading(u"error_outline"_s, windowTitle(), this));
     auto *area = new QWidget(this);
     area->setFixedHeight(rowsHeight);
     pages = new QStackedLayout(area);
@@ -81,6 +84,7 @@ EdiErrorsDialog::EdiErrorsDialog(EdiErrorsSource source, QWidget *parent)
     layout->addWidget(area);
 
     auto *actions = new QHBoxLayout;
+    actions->setSpacing(Metrics::buttonGap);
     countLabel = new QLabel(this);
     countLabel->setObjectName(u"ediFailingCount"_s);
     actions->addWidget(countLabel);
@@ -238,7 +242,7 @@ void EdiErrorsDialog::_buildRows()
         auto *kind = new QLabel(refused ? u"refused"_s : u"not sent"_s, entry);
         kind->setObjectName(u"ediKind"_s);
         QPalette kindColours = kind->palette();
-        kindColours.setColor(QPalette::WindowText, refused ? refusedColour : notSentColour);
+        kindColours.setColor(QPalette::WindowText, refused ? statusDanger() : statusWarning());
         kind->setPalette(kindColours);
         head->addWidget(kind);
         auto *copy = new QToolButton(entry);

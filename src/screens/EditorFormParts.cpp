@@ -1,7 +1,9 @@
 #include "screens/EditorFormParts.h"
 
+#include "ui/Metrics.h"
 #include "ui/ThemeWidgets.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -34,7 +36,7 @@ QLineEdit *textField(const QString &objectName, const QString &hint, const QStri
     auto *field = new QLineEdit(text, parent);
     field->setObjectName(objectName);
     field->setPlaceholderText(hint);
-    field->setMinimumHeight(34);
+    field->setMinimumHeight(Metrics::controlHeight);
     return field;
 }
 
@@ -45,6 +47,16 @@ QLabel *message(const QString &objectName, QWidget *parent)
     label->setWordWrap(true);
     label->hide();
     return label;
+}
+
+void clearOnEdit(QLineEdit *field, QLabel *message)
+{
+    QObject::connect(field, &QLineEdit::textChanged, message, &QWidget::hide);
+}
+
+void clearOnEdit(QComboBox *field, QLabel *message)
+{
+    QObject::connect(field, &QComboBox::currentIndexChanged, message, &QWidget::hide);
 }
 
 bool isTrue(const QVariant &value)

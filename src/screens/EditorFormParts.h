@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -17,6 +18,10 @@ QLabel *smallPrint(const QString &text, const QString &objectName, QWidget *pare
 QLineEdit *textField(const QString &objectName, const QString &hint, const QString &text, QWidget *parent);
 // A field's validation message: hidden until a check fails.
 QLabel *message(const QString &objectName, QWidget *parent);
+// A field's message goes as soon as the field changes: the user is fixing it, and the check runs
+// again on Save.
+void clearOnEdit(QLineEdit *field, QLabel *message);
+void clearOnEdit(QComboBox *field, QLabel *message);
 // Whether a start setting is the boolean true (not merely a value that converts to true).
 bool isTrue(const QVariant &value);
 // The look of the validation messages in the current theme.

@@ -7,6 +7,8 @@
 #include "screens/NetworkScanDialog.h"
 #include "screens/PortWatch.h"
 #include "store/DeviceFields.h"
+#include "ui/MaterialIcons.h"
+#include "ui/Metrics.h"
 #include "ui/ThemeWidgets.h"
 
 #include <QButtonGroup>
@@ -23,13 +25,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardItemModel>
-#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
 using namespace Qt::StringLiterals;
 using EditorFormParts::caption;
+using EditorFormParts::clearOnEdit;
 using EditorFormParts::isTrue;
 using EditorFormParts::smallPrint;
 using EditorFormParts::textField;
@@ -83,14 +85,17 @@ public:
     {
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(10, 6, 12, 6);
-        auto *check = new QLabel(checked ? u"✓"_s : QString(), this);
+        auto *check = new QLabel(this);
         check->setObjectName(u"portCheck"_s);
         check->setFixedWidth(16);
+        if (checked)
+            check->setPixmap(MaterialIcons::pixmap(u"check"_s, 16, palette().color(QPalette::WindowText)));
         auto *name = new QLabel(label, this);
         name->setObjectName(u"portLabel"_s);
         auto *badge = new QLabel(u"new"_s, this);
         badge->setObjectName(u"newBadge"_s);
-        badge->setStyleSheet(u"QLabel { background: #2e7d32; color: white; border-radius: 6px; padding: 0 5px; }"_s);
+        badge->setStyleSheet(u"QLabel { background: %1; color: white; border-radius: 6px; padding: 0 5px; }"_s.arg(
+            statusOk().darker(120).name()));
         QFont small = badge->font();
         small.setPointSizeF(small.pointSizeF() * 0.8);
         badge->setFont(small);
@@ -202,16 +207,18 @@ void FiscalDeviceForm::_build()
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(Metrics::fieldGap);
+    const int groupSpacing = Metrics::groupGap - Metrics::fieldGap;
 
     // Vendor and model side by side.
     auto *catalogueRow = new QGridLayout;
-    catalogueRow->setHorizontalSpacing(12);
+    catalogueRow->setHorizontalSpacing(Metrics::groupGap);
+    catalogueRow->setVerticalSpacing(Metrics::fieldGap);
     catalogueRow->addWidget(caption(u"Manufacture"_s, this), 0, 0);
     catalogueRow->addWidget(caption(u"Manufacture Model"_s, this), 0, 1);
     vendorCombo = new QComboBox(this);
     vendorCombo->setObjectName(u"vendorCombo"_s);
-    vendorCombo->setMinimumHeight(34);
+    vendorCombo->setMinimumHeight(Metrics::controlHeight);
     vendorCombo->setPlaceholderText(u"Please choose a manufacture"_s);
     for (const VendorChoice &vendor : ModelCatalogue::vendorsFor(type))
         vendorCombo->addItem(vendor.label, vendor.key);
@@ -230,13 +237,18 @@ void FiscalDeviceForm::_build()
     modelField->installEventFilter(this);
     modelClear = new QPushButton(u"Clear"_s, this);
     modelClear->setObjectName(u"modelClearButton"_s);
+    // It comes and goes with the field's text; its place stays so the field keeps its width.
+    QSizePolicy keepPlace = modelClear->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    modelClear->setSizePolicy(keepPlace);
+    modelRow->setSpacing(Metrics::buttonGap);
     modelRow->addWidget(modelField, 1);
     modelRow->addWidget(modelClear);
     catalogueRow->addLayout(modelRow, 1, 1);
     catalogueRow->setColumnStretch(0, 1);
     catalogueRow->setColumnStretch(1, 1);
     layout->addLayout(catalogueRow);
-    layout->addSpacing(8);
+    layout->addSpacing(groupSpacing);
 
     connect(vendorCombo, &QComboBox::activated, this, [this](int index) {
         chooseVendor(vendorCombo->itemData(index).toString());
@@ -267,14 +279,20 @@ void FiscalDeviceForm::_build()
     layout->addWidget(printerNameField);
     printerNameError = _message(u"printerNameError"_s, this);
     layout->addWidget(printerNameError);
+    clearOnEdit(printerNameField, printerNameError);
 
     if (type == kSerial) {
         datecsXCheck = new QCheckBox(u"Datecs X Series"_s, this);
         datecsXCheck->setObjectName(u"datecsXCheck"_s);
+        // Shown only for Datecs; its line stays reserved for the other vendors, so that choosing
+        // a vendor never moves what lies below under the pointer.
+        QSizePolicy keepLine = datecsXCheck->sizePolicy();
+        keepLine.setRetainSizeWhenHidden(true);
+        datecsXCheck->setSizePolicy(keepLine);
         layout->addWidget(datecsXCheck);
         connect(datecsXCheck, &QCheckBox::toggled, this, [this](bool on) { datecsX = on; });
     }
-    layout->addSpacing(8);
+    layout->addSpacing(groupSpacing);
 
     // Serial port or network.
     auto *modeRow = new QHBoxLayout;
@@ -286,7 +304,7 @@ void FiscalDeviceForm::_build()
     auto *modes = new QButtonGroup(this);
     for (QPushButton *button : {serialModeButton, networkModeButton}) {
         button->setCheckable(true);
-        button->setMinimumHeight(32);
+        button->setMinimumHeight(Metrics::controlHeight);
         modes->addButton(button);
         modeRow->addWidget(button, 1);
     }
@@ -303,7 +321,9 @@ void FiscalDeviceForm::_build()
     networkBox = new QWidget(this);
     networkBox->setObjectName(u"networkBox"_s);
     auto *networkLayout = new QGridLayout(networkBox);
-    networkLayout->setContentsMargins(0, 4, 0, 0);
+    networkLayout->setContentsMargins(0, Metrics::fieldGap, 0, 0);
+    networkLayout->setHorizontalSpacing(Metrics::buttonGap);
+    networkLayout->setVerticalSpacing(Metrics::fieldGap);
     networkLayout->addWidget(caption(u"Address"_s, networkBox), 0, 0);
     networkLayout->addWidget(caption(u"Port"_s, networkBox), 0, 1);
     addressField = textField(u"addressField"_s, u"192.168.1.50"_s, QString(), networkBox);
@@ -312,7 +332,7 @@ void FiscalDeviceForm::_build()
     networkPortField->setMaximumWidth(110);
     scanNetworkButton = new QPushButton(u"Scan network"_s, networkBox);
     scanNetworkButton->setObjectName(u"scanNetworkButton"_s);
-    scanNetworkButton->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
+    scanNetworkButton->setIcon(MaterialIcons::icon(u"lan"_s));
     networkLayout->addWidget(addressField, 1, 0);
     networkLayout->addWidget(networkPortField, 1, 1);
     networkLayout->addWidget(scanNetworkButton, 1, 2);
@@ -320,6 +340,8 @@ void FiscalDeviceForm::_build()
     networkPortError = _message(u"networkPortError"_s, networkBox);
     networkLayout->addWidget(addressError, 2, 0);
     networkLayout->addWidget(networkPortError, 2, 1);
+    clearOnEdit(addressField, addressError);
+    clearOnEdit(networkPortField, networkPortError);
     networkLayout->addWidget(
         smallPrint(u"Datecs LAN / WLAN modules answer on 9100 and tunnel the same protocol, so the manufacturer and X "
                    u"series settings above still apply. Give the device a fixed address or a DHCP reservation — a "
@@ -333,36 +355,45 @@ void FiscalDeviceForm::_build()
     serialBox = new QWidget(this);
     serialBox->setObjectName(u"serialBox"_s);
     auto *serialLayout = new QVBoxLayout(serialBox);
-    serialLayout->setContentsMargins(0, 4, 0, 0);
-    serialLayout->addWidget(caption(u"Port"_s, serialBox));
+    serialLayout->setContentsMargins(0, Metrics::fieldGap, 0, 0);
+    serialLayout->setSpacing(Metrics::fieldGap);
+    // "Manual Port" sits on the caption's line, above the field it swaps, so that the swap
+    // never moves the box under the pointer.
+    auto *portCaptionRow = new QHBoxLayout;
+    portCaptionRow->addWidget(caption(u"Port"_s, serialBox));
+    portCaptionRow->addStretch(1);
+    manualPortCheck = new QCheckBox(u"Manual Port"_s, serialBox);
+    manualPortCheck->setObjectName(u"manualPortCheck"_s);
+    portCaptionRow->addWidget(manualPortCheck);
+    serialLayout->addLayout(portCaptionRow);
     manualPortField = textField(u"manualPortField"_s, u"/dev/ttyUSB0"_s, QString(), serialBox);
     serialLayout->addWidget(manualPortField);
     manualPortError = _message(u"manualPortError"_s, serialBox);
     serialLayout->addWidget(manualPortError);
+    clearOnEdit(manualPortField, manualPortError);
 
     portListBox = new QWidget(serialBox);
     auto *portRow = new QHBoxLayout(portListBox);
     portRow->setContentsMargins(0, 0, 0, 0);
+    portRow->setSpacing(Metrics::buttonGap);
     portButton = new QPushButton(portListBox);
     portButton->setObjectName(u"portButton"_s);
-    portButton->setMinimumHeight(34);
-    portButton->setStyleSheet(u"text-align: left; padding-left: 8px;"_s);
+    portButton->setMinimumHeight(Metrics::controlHeight);
+    // It reads like a drop-down: the text on the left, in the colours of a field.
+    portButton->setStyleSheet(u"QPushButton#portButton { text-align: left; padding-left: %1px; }"_s.arg(
+        Metrics::controlPaddingX));
     portMenu = new QMenu(portButton);
     portMenu->setObjectName(u"portMenu"_s);
     portButton->setMenu(portMenu);
     connect(portMenu, &QMenu::aboutToShow, this, &FiscalDeviceForm::_renderPortMenu);
     reloadPortsButton = new QPushButton(u"Reload Ports"_s, portListBox);
     reloadPortsButton->setObjectName(u"reloadPortsButton"_s);
-    reloadPortsButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    reloadPortsButton->setIcon(MaterialIcons::icon(u"refresh"_s));
     portRow->addWidget(portButton, 1);
     portRow->addWidget(reloadPortsButton);
     serialLayout->addWidget(portListBox);
     portError = _message(u"portError"_s, serialBox);
     serialLayout->addWidget(portError);
-
-    manualPortCheck = new QCheckBox(u"Manual Port"_s, serialBox);
-    manualPortCheck->setObjectName(u"manualPortCheck"_s);
-    serialLayout->addWidget(manualPortCheck);
     layout->addWidget(serialBox);
     connect(reloadPortsButton, &QPushButton::clicked, this, [this] {
         if (!portWatch->isScanning())
@@ -374,17 +405,19 @@ void FiscalDeviceForm::_build()
         portChoice.clear();
         _render();
     });
-    layout->addSpacing(8);
+    layout->addSpacing(groupSpacing);
 
     // Line settings.
     auto *lineGrid = new QGridLayout;
-    lineGrid->setHorizontalSpacing(12);
+    lineGrid->setHorizontalSpacing(Metrics::groupGap);
+    lineGrid->setVerticalSpacing(Metrics::fieldGap);
     auto addChoice = [&](int row, int col, const QString &title, const QString &objectName) {
         auto *combo = new QComboBox(this);
         combo->setObjectName(objectName);
-        combo->setMinimumHeight(34);
+        combo->setMinimumHeight(Metrics::controlHeight);
         auto *required = _message(objectName + u"Error"_s, this);
         lineSettingErrors.append(required);
+        clearOnEdit(combo, required);
         lineGrid->addWidget(caption(title, this), row * 3, col);
         lineGrid->addWidget(combo, row * 3 + 1, col);
         lineGrid->addWidget(required, row * 3 + 2, col);
@@ -409,16 +442,11 @@ void FiscalDeviceForm::_build()
 
 void FiscalDeviceForm::_applyColours()
 {
-    // The two halves of the mode switch: the chosen one filled.
-    const QPalette palette = themePalette(themeModeNotifier().value());
-    const QString look = u"QPushButton { border: 1px solid %1; background: %2; color: %3; padding: 6px; }"
-                         u"QPushButton:checked { background: %4; color: %5; border-color: %4; }"_s
-                             .arg(palette.color(QPalette::Mid).name(), palette.color(QPalette::Button).name(),
-                                  palette.color(QPalette::ButtonText).name(),
-                                  palette.color(QPalette::Highlight).name(),
-                                  palette.color(QPalette::HighlightedText).name());
-    serialModeButton->setStyleSheet(look);
-    networkModeButton->setStyleSheet(look);
+    // The two halves of the mode switch join in the middle; the chosen one is filled with the
+    // accent (the application's style for a checked button).
+    serialModeButton->setStyleSheet(u"QPushButton { border-top-right-radius: 0; border-bottom-right-radius: 0; }"_s);
+    networkModeButton->setStyleSheet(
+        u"QPushButton { border-top-left-radius: 0; border-bottom-left-radius: 0; border-left: none; }"_s);
     const QString message = EditorFormParts::messageStyle();
     for (QLabel *label : std::as_const(messages))
         label->setStyleSheet(message);
@@ -518,6 +546,7 @@ bool FiscalDeviceForm::eventFilter(QObject *watched, QEvent *event)
 void FiscalDeviceForm::choosePort(const QString &port)
 {
     portChoice = port;
+    portError->hide();
     _render();
 }
 

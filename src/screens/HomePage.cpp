@@ -19,7 +19,9 @@
 #include "ui/ActionButton.h"
 #include "ui/ConfirmationDialog.h"
 #include "ui/MaterialIcons.h"
+#include "ui/Metrics.h"
 #include "ui/ProgressDialog.h"
+#include "ui/ThemeWidgets.h"
 #include "screens/ScreenNavigation.h"
 #include "screens/TitleBar.h"
 
@@ -29,6 +31,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -51,9 +54,8 @@
 
 using namespace Qt::StringLiterals;
 
-const QColor HomePage::green(0x43, 0xA0, 0x47);
-const QColor HomePage::red(0xE5, 0x39, 0x35);
-const QColor HomePage::blue(0x1E, 0x88, 0xE5);
+const QColor HomePage::green = statusOk();
+const QColor HomePage::red = statusDanger();
 
 namespace {
 
@@ -114,7 +116,7 @@ QLabel *dotLabel(const QColor &colour, QWidget *parent)
 }
 
 // One row of the device list: the kind's icon, the name cut with an ellipsis, and the state dot.
-// The selected row is blue with white text.
+// The selected row is filled with the theme's accent.
 class _DeviceRowDelegate : public QStyledItemDelegate
 {
 public:
@@ -131,20 +133,20 @@ public:
         const QPalette &colours = option.palette;
         if (chosen) {
             painter->setPen(Qt::NoPen);
-            painter->setBrush(HomePage::blue);
-            painter->drawRoundedRect(row, 6, 6);
+            painter->setBrush(colours.color(QPalette::Highlight));
+            painter->drawRoundedRect(row, Metrics::cornerRadius, Metrics::cornerRadius);
         } else if (option.state & QStyle::State_MouseOver) {
             painter->setPen(Qt::NoPen);
             painter->setBrush(colours.color(QPalette::AlternateBase));
-            painter->drawRoundedRect(row, 6, 6);
+            painter->drawRoundedRect(row, Metrics::cornerRadius, Metrics::cornerRadius);
         }
-        const QColor ink = chosen ? QColor(Qt::white) : colours.color(QPalette::Text);
+        const QColor ink = chosen ? colours.color(QPalette::HighlightedText) : colours.color(QPalette::Text);
         const QRect iconRect(row.left() + 10, row.center().y() - 11, 22, 22);
         MaterialIcons::icon(index.data(Qt::DecorationRole).toString(), ink).paint(painter, iconRect);
 
         const int dot = HomePage::dotSize;
         const QRect dotRect(row.right() - 12 - dot, row.center().y() - dot / 2, dot, dot);
-        painter->setPen(chosen ? QPen(Qt::white, 1.5) : Qt::NoPen);
+        painter->setPen(chosen ? QPen(ink, 1.5) : Qt::NoPen);
         painter->setBrush(index.data(HomePage::DotColourRole).value<QColor>());
         painter->drawEllipse(dotRect);
 
@@ -186,6 +188,8 @@ HomePage::HomePage(std::shared_ptr<CredentialService> credentials, const Login &
     detailScroll->setWidgetResizable(true);
     detailScroll->setFrameShape(QFrame::NoFrame);
     body->addWidget(detailScroll, 1);
+    // Messages about the selected device (a test print's outcome) show at the bottom of its pane.
+    MyApp::markMessagePane(detailScroll);
     layout->addLayout(body, 1);
     layout->addWidget(new AppFooter(this));
 
@@ -338,7 +342,7 @@ QWidget *HomePage::_buildTitleBar()
     addButton->setText(u"Add Device"_s);
     addButton->setToolTip(u"Add Device"_s);
     addButton->setIcon(MaterialIcons::icon(u"add_circle_outline"_s));
-    addButton->setIconSize(QSize(22, 22));
+    addButton->setIconSize(QSize(Metrics::toolIconSize, Metrics::toolIconSize));
     addButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     addButton->setPopupMode(QToolButton::InstantPopup);
     addButton->setAutoRaise(true);
@@ -360,7 +364,7 @@ QWidget *HomePage::_buildTitleBar()
     scanButton->setObjectName(u"scanSerialLines"_s);
     scanButton->setToolTip(u"Scan serial lines"_s);
     scanButton->setIcon(MaterialIcons::icon(u"search"_s));
-    scanButton->setIconSize(QSize(22, 22));
+    scanButton->setIconSize(QSize(Metrics::toolIconSize, Metrics::toolIconSize));
     scanButton->setAutoRaise(true);
     scanButton->setEnabled(addButton->isEnabled());
     connect(scanButton, &QToolButton::clicked, this, &HomePage::_scanForDevices);
@@ -371,7 +375,7 @@ QWidget *HomePage::_buildTitleBar()
     logout->setObjectName(u"logout"_s);
     logout->setToolTip(u"Logout"_s);
     logout->setIcon(MaterialIcons::icon(u"logout"_s));
-    logout->setIconSize(QSize(22, 22));
+    logout->setIconSize(QSize(Metrics::toolIconSize, Metrics::toolIconSize));
     logout->setAutoRaise(true);
     connect(logout, &QToolButton::clicked, this, &HomePage::_logout);
     bar->addTrailingAction(logout);
@@ -388,7 +392,8 @@ QWidget *HomePage::_buildLeftPane()
 
     auto *header = new QWidget(pane);
     auto *headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(14, 12, 14, 12);
+    headerLayout->setContentsMargins(Metrics::rowPaddingX, 12, Metrics::rowPaddingX, 12);
+    headerLayout->setSpacing(10);
     wifiIcon = new QLabel(header);
     wifiIcon->setObjectName(u"connectionIcon"_s);
     headerLayout->addWidget(wifiIcon);
@@ -539,35 +544,41 @@ void HomePage::_fillList()
         list->verticalScrollBar()->setValue(scroll);
 }
 
-QWidget *HomePage::_infoRow(const QString &label, const QString &value)
+HomePage::InfoRow HomePage::_infoRow(const QString &label, const QString &value)
 {
-    auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(12, 8, 12, 8);
-    auto *name = new QLabel(u"<b>%1</b>"_s.arg(label.toHtmlEscaped()), row);
+    auto *name = new QLabel(u"<b>%1</b>"_s.arg(label.toHtmlEscaped()));
     name->setObjectName(u"infoLabel"_s);
-    layout->addWidget(name);
-    layout->addSpacing(10);
-    auto *text = new QLabel(value, row);
+    name->setContentsMargins(Metrics::rowPaddingX, Metrics::rowPaddingY, Metrics::labelGap / 2, Metrics::rowPaddingY);
+    auto *text = new QLabel(value);
     text->setObjectName(u"infoValue"_s);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(text, 1);
-    return row;
+    text->setContentsMargins(Metrics::labelGap / 2, Metrics::rowPaddingY, Metrics::rowPaddingX, Metrics::rowPaddingY);
+    // Long paths wrap instead of widening the pane.
+    text->setMinimumWidth(40);
+    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return {name, text};
 }
 
-QWidget *HomePage::_infoRowDot(const QString &label, bool yes)
+HomePage::InfoRow HomePage::_infoRowDot(const QString &label, bool yes)
 {
-    QWidget *row = _infoRow(label, yes ? u"Yes"_s : u"No"_s);
-    auto *layout = static_cast<QHBoxLayout *>(row->layout());
-    QLabel *dot = dotLabel(yes ? green : red, row);
+    const InfoRow plain = _infoRow(label, yes ? u"Yes"_s : u"No"_s);
+    auto *value = new QWidget;
+    auto *layout = new QHBoxLayout(value);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *text = static_cast<QLabel *>(plain.value);
+    text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    text->setContentsMargins(Metrics::labelGap / 2, Metrics::rowPaddingY, 8, Metrics::rowPaddingY);
+    text->setParent(value);
+    layout->addWidget(text);
+    QLabel *dot = dotLabel(yes ? green : red, value);
     dot->setObjectName(u"infoDot"_s);
     dot->setProperty("yes", yes);
-    layout->insertWidget(layout->count() - 1, dot);
-    layout->setStretch(layout->count() - 2, 0);
+    layout->addWidget(dot);
     layout->addStretch(1);
-    return row;
+    return {plain.label, value};
 }
 
 void HomePage::_buildDeviceDetail()
@@ -575,13 +586,27 @@ void HomePage::_buildDeviceDetail()
     auto *pane = new QWidget;
     pane->setObjectName(u"deviceDetail"_s);
     auto *layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setContentsMargins(Metrics::pageMargin, Metrics::pageMargin - 4, Metrics::pageMargin, Metrics::pageMargin);
+    layout->setSpacing(Metrics::groupGap - 4);
     const std::optional<DeviceRecord> chosen = _selectedDevice();
     if (!chosen) {
+        layout->addStretch(1);
         auto *hint = new QLabel(u"Select a device from the list."_s, pane);
         hint->setObjectName(u"selectHint"_s);
         hint->setAlignment(Qt::AlignCenter);
-        layout->addWidget(hint, 1);
+        layout->addWidget(hint);
+        // An account without devices has nothing to select: the way forward is adding one.
+        if (home->deviceList.value().isEmpty()) {
+            auto *add = actionButton(u"Add Device"_s, u"add_circle_outline"_s, palette().color(QPalette::Highlight), pane);
+            add->setObjectName(u"emptyAddDevice"_s);
+            add->setEnabled(addButton->isEnabled());
+            connect(add, &QPushButton::clicked, this, [this, add] {
+                if (QMenu *menu = addButton->menu())
+                    menu->popup(add->mapToGlobal(QPoint(0, add->height())));
+            });
+            layout->addWidget(add, 0, Qt::AlignHCenter);
+        }
+        layout->addStretch(1);
         detailScroll->setWidget(pane);
         detail = pane;
         return;
@@ -602,7 +627,7 @@ void HomePage::_buildDeviceDetail()
     layout->addWidget(divider(pane));
 
     auto *row = new QHBoxLayout;
-    row->setSpacing(24);
+    row->setSpacing(Metrics::pageMargin);
     auto *pictureColumn = new QVBoxLayout;
     auto *gallery = new _ImageGallery(pane);
     gallery->setObjectName(u"gallery"_s);
@@ -623,11 +648,15 @@ void HomePage::_buildDeviceDetail()
 
     auto *box = new QFrame(pane);
     box->setObjectName(u"infoBox"_s);
-    box->setFrameShape(QFrame::StyledPanel);
-    auto *rows = new QVBoxLayout(box);
-    rows->setContentsMargins(0, 0, 0, 0);
+    box->setStyleSheet(u"QFrame#infoBox { border: 1px solid %1; border-radius: %2px; background: %3; }"_s.arg(
+        palette().color(QPalette::Mid).name(), QString::number(Metrics::cornerRadius + 2),
+        palette().color(QPalette::Base).name()));
+    // Labels in one column, values in the next, so that every value starts at the same place.
+    auto *rows = new QGridLayout(box);
+    rows->setContentsMargins(1, 1, 1, 1);
     rows->setSpacing(0);
-    QList<QWidget *> entries;
+    rows->setColumnStretch(1, 1);
+    QList<InfoRow> entries;
     if (present(record, u"vendor"_s))
         entries.append(_infoRow(u"Manufacture:"_s, record.value(u"vendor"_s).toString().toUpper()));
     if (present(record, u"model_name"_s))
@@ -666,16 +695,18 @@ void HomePage::_buildDeviceDetail()
     }
     for (int i = 0; i < entries.size(); ++i) {
         if (i > 0)
-            rows->addWidget(divider(box));
-        entries.at(i)->setParent(box);
-        rows->addWidget(entries.at(i));
+            rows->addWidget(divider(box), 2 * i - 1, 0, 1, 2);
+        entries.at(i).label->setParent(box);
+        entries.at(i).value->setParent(box);
+        rows->addWidget(entries.at(i).label, 2 * i, 0, Qt::AlignTop | Qt::AlignLeft);
+        rows->addWidget(entries.at(i).value, 2 * i, 1, Qt::AlignTop);
     }
     row->addWidget(box, 1, Qt::AlignTop);
     layout->addLayout(row);
-    layout->addSpacing(12);
     layout->addWidget(divider(pane));
 
     auto *actions = new QHBoxLayout;
+    actions->setSpacing(Metrics::buttonGap);
     actions->addStretch(1);
     if (kind == u"serial" || kind == u"pos") {
         auto *print = actionButton(u"Test print"_s, u"receipt_long"_s, QColor(), pane);
@@ -701,15 +732,14 @@ void HomePage::_buildDeviceDetail()
         const bool failing = home->edi() && home->edi()->failingFiles(serialId) >= 1;
         errors->setProperty("failing", failing);
         if (failing)
-            errors->setStyleSheet(u"QPushButton { padding: 6px 15px; border: 1px solid %1; border-radius: 6px; }"_s.arg(
-                red.name()));
+            errors->setStyleSheet(u"QPushButton { border-color: %1; }"_s.arg(red.name()));
         connect(errors, &QPushButton::clicked, this, [this, record] {
             QCoro::Task<> task = _openEdiErrors(record);
             Q_UNUSED(task);
         });
         actions->addWidget(errors);
     }
-    auto *edit = actionButton(u"Edit"_s, u"edit"_s, blue, pane);
+    auto *edit = actionButton(u"Edit"_s, u"edit"_s, palette().color(QPalette::Highlight), pane);
     edit->setObjectName(u"edit"_s);
     if (!editorOpener()) {
         edit->setEnabled(false);
@@ -769,6 +799,8 @@ QCoro::Task<> HomePage::_getDeviceInfo(DeviceRecord record)
     dialog->setWindowTitle(u"Device Info: %1"_s.arg(name));
     dialog->resize(560, 360);
     auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin);
+    layout->setSpacing(Metrics::groupGap - 4);
     auto *view = new QPlainTextEdit(dialog);
     view->setObjectName(u"deviceInfoText"_s);
     view->setReadOnly(true);

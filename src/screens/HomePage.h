@@ -34,9 +34,9 @@ public:
 
     static constexpr int leftPaneWidth = 300;
     static constexpr int dotSize = 12;
+    // The dots' colours (the shared status colours of the bridge's windows).
     static const QColor green;
     static const QColor red;
-    static const QColor blue;
 
     // Roles of the device list's rows.
     enum Role { SerialRole = Qt::UserRole + 1, DotColourRole, SelectedRole };
@@ -97,6 +97,8 @@ public:
     // Widgets the tests look at.
     QListWidget *deviceListWidget() const { return list; }
     QWidget *detailPane() const { return detail; }
+    // The title bar's "Add Device" button, whose menu the empty account's button opens too.
+    QToolButton *addDeviceButton() const { return addButton; }
     QLabel *accountLabel() const { return accountLine; }
     QLabel *connectionIcon() const { return wifiIcon; }
 
@@ -117,8 +119,15 @@ private:
     void _redraw();
     void _fillList();
     void _buildDeviceDetail();
-    QWidget *_infoRow(const QString &label, const QString &value);
-    QWidget *_infoRowDot(const QString &label, bool yes);
+    // One row of the detail table: the bold label and its value, a dot row with the dot after
+    // the value. The table puts the labels in one column and the values in the next.
+    struct InfoRow
+    {
+        QLabel *label;
+        QWidget *value;
+    };
+    InfoRow _infoRow(const QString &label, const QString &value);
+    InfoRow _infoRowDot(const QString &label, bool yes);
     void _onAddDevice(const QString &kind, const std::optional<QVariantMap> &preset = std::nullopt);
     void _onEditDevice(const DeviceRecord &record);
     void _openEditor(const QString &kind, const std::optional<DeviceRecord> &record,

@@ -1,7 +1,10 @@
 #include "screens/LineScanDialog.h"
 
 #include "links/MacBluetoothRfcomm.h"
+#include "ui/DialogHeading.h"
 #include "ui/MaterialIcons.h"
+#include "ui/Metrics.h"
+#include "ui/ThemeWidgets.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -23,9 +26,6 @@ NextAnswer &nextAnswer()
     static NextAnswer answer;
     return answer;
 }
-
-const QColor foundGreen(0x2e, 0x9d, 0x4a);
-const QColor unknownOrange(0xf0, 0x8c, 0x00);
 
 QFont smaller(QFont font)
 {
@@ -81,19 +81,9 @@ LineScanDialog::LineScanDialog(QStringList lines, QSet<QString> leaveOut, Prober
     content->setFixedWidth(contentWidth);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-
-    auto *heading = new QHBoxLayout;
-    auto *headingIcon = new QLabel(content);
-    headingIcon->setPixmap(MaterialIcons::icon(u"search"_s).pixmap(22, 22));
-    auto *headingText = new QLabel(u"Scan serial lines"_s, content);
-    QFont bold = headingText->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.15);
-    headingText->setFont(bold);
-    heading->addWidget(headingIcon);
-    heading->addWidget(headingText, 1);
-    layout->addLayout(heading);
+    layout->setSpacing(Metrics::buttonGap);
+    layout->addLayout(dialogHeading(u"search"_s, u"Scan serial lines"_s, content));
+    layout->addSpacing(Metrics::fieldGap);
 
     progress = new QProgressBar(content);
     progress->setObjectName(u"scanProgress"_s);
@@ -123,6 +113,7 @@ LineScanDialog::LineScanDialog(QStringList lines, QSet<QString> leaveOut, Prober
     layout->addWidget(skippedLabel);
 
     auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(Metrics::buttonGap);
     buttons->addStretch(1);
     stopButton = new QPushButton(MaterialIcons::icon(u"stop"_s), u"Stop"_s, this);
     stopButton->setObjectName(u"stopButton"_s);
@@ -143,6 +134,8 @@ LineScanDialog::LineScanDialog(QStringList lines, QSet<QString> leaveOut, Prober
 
     auto *outer = new QVBoxLayout(this);
     outer->setSizeConstraint(QLayout::SetFixedSize);
+    outer->setContentsMargins(Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin);
+    outer->setSpacing(Metrics::groupGap);
     outer->addWidget(content);
     outer->addLayout(buttons);
 
@@ -254,8 +247,8 @@ QWidget *LineScanDialog::_resultRow(const ProbeResult &result)
     auto *icon = new QLabel(row);
     icon->setObjectName(u"resultIcon"_s);
     const bool recognised = result.recognised();
-    icon->setPixmap(recognised ? MaterialIcons::pixmap(u"check_circle"_s, 24, foundGreen)
-                               : MaterialIcons::pixmap(u"help"_s, 24, unknownOrange));
+    icon->setPixmap(recognised ? MaterialIcons::pixmap(u"check_circle"_s, 24, statusOk())
+                               : MaterialIcons::pixmap(u"help"_s, 24, statusWarning()));
     rowLayout->addWidget(icon, 0, Qt::AlignTop);
 
     auto *texts = new QVBoxLayout;

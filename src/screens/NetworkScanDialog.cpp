@@ -3,13 +3,16 @@
 #include "links/NetworkScan.h"
 #include "links/TcpSerialManager.h"
 #include "ui/BusyIndicator.h"
+#include "ui/DialogHeading.h"
+#include "ui/MaterialIcons.h"
+#include "ui/Metrics.h"
+#include "ui/ThemeWidgets.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -66,13 +69,15 @@ NetworkScanDialog::NetworkScanDialog(int port, Source source, QWidget *parent)
     content->setFixedWidth(contentWidth);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(Metrics::groupGap - 4);
+    layout->addLayout(dialogHeading(u"lan"_s, windowTitle(), content));
 
     auto *statusRow = new QHBoxLayout;
     spinner = new BusyIndicator(18, content);
     spinner->setObjectName(u"scanSpinner"_s);
     doneIcon = new QLabel(content);
     doneIcon->setObjectName(u"scanDoneIcon"_s);
-    doneIcon->setPixmap(style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(18, 18));
+    doneIcon->setPixmap(MaterialIcons::pixmap(u"check_circle"_s, 18, statusOk()));
     status = new QLabel(content);
     status->setObjectName(u"scanStatus"_s);
     status->setWordWrap(true);
@@ -113,6 +118,8 @@ NetworkScanDialog::NetworkScanDialog(int port, Source source, QWidget *parent)
     });
 
     auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin);
+    outer->setSpacing(Metrics::groupGap);
     outer->addWidget(content);
     outer->addWidget(buttons);
 
@@ -169,7 +176,7 @@ void NetworkScanDialog::_onFound(const QString &target)
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(8, 4, 8, 4);
     auto *icon = new QLabel(row);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(24, 24));
+    icon->setPixmap(MaterialIcons::pixmap(u"lan"_s, 24, palette().color(QPalette::WindowText)));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
     auto *title = new QLabel(endpoint->host, row);
@@ -182,7 +189,7 @@ void NetworkScanDialog::_onFound(const QString &target)
     texts->addWidget(title);
     texts->addWidget(subtitle);
     auto *arrow = new QLabel(row);
-    arrow->setPixmap(style()->standardIcon(QStyle::SP_ArrowRight).pixmap(16, 16));
+    arrow->setPixmap(MaterialIcons::pixmap(u"arrow_forward"_s, 16, palette().color(QPalette::PlaceholderText)));
     rowLayout->addWidget(icon);
     rowLayout->addLayout(texts, 1);
     rowLayout->addWidget(arrow);

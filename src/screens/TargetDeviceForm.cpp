@@ -6,6 +6,8 @@
 #include "screens/EditorFormParts.h"
 #include "server/DeviceEditing.h"
 #include "store/DeviceFields.h"
+#include "ui/MaterialIcons.h"
+#include "ui/Metrics.h"
 #include "ui/ThemeWidgets.h"
 
 #include <QComboBox>
@@ -15,13 +17,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <exception>
 
 using namespace Qt::StringLiterals;
 using EditorFormParts::caption;
+using EditorFormParts::clearOnEdit;
 using EditorFormParts::smallPrint;
 using EditorFormParts::textField;
 
@@ -70,13 +72,15 @@ void TargetDeviceForm::_build()
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(Metrics::fieldGap);
+    const int groupSpacing = Metrics::groupGap - Metrics::fieldGap;
 
     auto browseRow = [&](QLineEdit *field, const QString &objectName) {
         auto *row = new QHBoxLayout;
+        row->setSpacing(Metrics::buttonGap);
         auto *browse = new QPushButton(u"Browse"_s, this);
         browse->setObjectName(objectName);
-        browse->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+        browse->setIcon(MaterialIcons::icon(u"folder_open"_s));
         row->addWidget(field, 1);
         row->addWidget(browse);
         connect(browse, &QPushButton::clicked, this, [this, field] { _browse(field); });
@@ -105,7 +109,8 @@ void TargetDeviceForm::_build()
     layout->addWidget(rawNameField);
     rawNameError = _message(u"rawNameError"_s);
     layout->addWidget(rawNameError);
-    layout->addSpacing(8);
+    clearOnEdit(rawNameField, rawNameError);
+    layout->addSpacing(groupSpacing);
 
     if (type == u"parallel") {
         layout->addWidget(caption(u"Printer Path"_s, this));
@@ -114,19 +119,22 @@ void TargetDeviceForm::_build()
     } else if (type == u"local") {
         layout->addWidget(caption(u"OS Printer"_s, this));
         auto *row = new QHBoxLayout;
+        row->setSpacing(Metrics::buttonGap);
         printerCombo = new QComboBox(this);
         printerCombo->setObjectName(u"printerCombo"_s);
-        printerCombo->setMinimumHeight(34);
+        printerCombo->setMinimumHeight(Metrics::controlHeight);
         refreshPrintersButton = new QPushButton(u"Refresh Printers"_s, this);
         refreshPrintersButton->setObjectName(u"refreshPrintersButton"_s);
-        refreshPrintersButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+        refreshPrintersButton->setIcon(MaterialIcons::icon(u"refresh"_s));
         row->addWidget(printerCombo, 1);
         row->addWidget(refreshPrintersButton);
         layout->addLayout(row);
         printerError = _message(u"printerError"_s);
         layout->addWidget(printerError);
-        connect(printerCombo, &QComboBox::activated, this,
-                [this](int index) { osPrinter = printerCombo->itemData(index).toString(); });
+        connect(printerCombo, &QComboBox::activated, this, [this](int index) {
+            osPrinter = printerCombo->itemData(index).toString();
+            printerError->hide();
+        });
         connect(refreshPrintersButton, &QPushButton::clicked, this, [this] {
             if (!printerScanning)
                 _loadPrinters();
@@ -141,12 +149,13 @@ void TargetDeviceForm::_build()
         layout->addLayout(browseRow(rawPathField, u"browseButton"_s));
         rawPathError = _message(u"rawPathError"_s);
         layout->addWidget(rawPathError);
-        layout->addSpacing(8);
+        layout->addSpacing(groupSpacing);
         layout->addWidget(caption(u"Bak Folder"_s, this));
         archivePathField = textField(u"archivePathField"_s, u"Sent files are moved here"_s, QString(), this);
         layout->addLayout(browseRow(archivePathField, u"archiveBrowseButton"_s));
         archivePathError = _message(u"archivePathError"_s);
         layout->addWidget(archivePathError);
+        clearOnEdit(archivePathField, archivePathError);
         layout->addWidget(smallPrint(
             u"Every *.xml that appears in the EDI folder is sent to the server once it has stopped changing, then "
             u"moved to the Bak folder. A file the server refuses stays in the EDI folder and is tried again after "
@@ -158,6 +167,8 @@ void TargetDeviceForm::_build()
         rawPathError = _message(u"rawPathError"_s);
         layout->addWidget(rawPathError);
     }
+    if (rawPathField)
+        clearOnEdit(rawPathField, rawPathError);
 }
 
 void TargetDeviceForm::_applyColours()

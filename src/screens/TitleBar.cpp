@@ -1,5 +1,6 @@
 #include "screens/TitleBar.h"
 
+#include "ui/Metrics.h"
 #include "ui/ThemeWidgets.h"
 
 #include <QHBoxLayout>
@@ -16,7 +17,7 @@ TitleBar::TitleBar(const QString &text, QWidget *parent)
     title->setFont(font);
 
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 8, 8, 8);
+    layout->setContentsMargins(Metrics::pageMargin - 8, 8, 8, 8);
     layout->addWidget(title);
     layout->addStretch(1);
     actions->setSpacing(4);

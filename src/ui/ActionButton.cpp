@@ -1,6 +1,7 @@
 #include "ui/ActionButton.h"
 
 #include "ui/MaterialIcons.h"
+#include "ui/Metrics.h"
 
 #include <QPushButton>
 
@@ -10,13 +11,17 @@ QPushButton *actionButton(const QString &text, const QString &icon, const QColor
 {
     auto *button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
+    button->setIconSize(QSize(Metrics::buttonIconSize, Metrics::buttonIconSize));
     if (!icon.isEmpty())
         button->setIcon(MaterialIcons::icon(icon, fill.isValid() ? QColor(Qt::white) : QColor()));
-    if (fill.isValid())
-        button->setStyleSheet(u"QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-                              " padding: 7px 16px; } QPushButton:hover { background: %2; }"_s.arg(
-                                  fill.name(), fill.darker(115).name()));
-    else
-        button->setStyleSheet(u"QPushButton { padding: 7px 16px; }"_s);
+    // Height, padding and corners come from the application's style sheet; a filled button only
+    // changes its colours (its frame in the fill, so that it is as high as the others).
+    if (fill.isValid()) {
+        const QString faded = u"rgba(%1, %2, %3, 110)"_s.arg(fill.red()).arg(fill.green()).arg(fill.blue());
+        button->setStyleSheet(u"QPushButton { background: %1; color: white; border-color: %1; }"
+                              " QPushButton:hover { background: %2; border-color: %2; }"
+                              " QPushButton:disabled { background: %3; border-color: transparent; }"_s.arg(
+                                  fill.name(), fill.darker(115).name(), faded));
+    }
     return button;
 }

@@ -2,6 +2,7 @@
 
 #include "ui/ActionButton.h"
 #include "ui/MaterialIcons.h"
+#include "ui/Metrics.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -19,7 +20,10 @@ QDialog *confirmationDialog(QWidget *parent, const QString &title, const QString
     dialog->setWindowTitle(title);
     dialog->setObjectName(u"confirmation"_s);
     auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin);
+    layout->setSpacing(Metrics::groupGap - 4);
     auto *head = new QHBoxLayout;
+    head->setSpacing(10);
     auto *picture = new QLabel(dialog);
     picture->setPixmap(MaterialIcons::pixmap(icon, 32, confirmColour));
     head->addWidget(picture);
@@ -30,7 +34,9 @@ QDialog *confirmationDialog(QWidget *parent, const QString &title, const QString
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     layout->addWidget(message);
+    layout->addSpacing(Metrics::fieldGap);
     auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(Metrics::buttonGap);
     buttons->addStretch(1);
     auto *cancel = new QPushButton(u"Cancel"_s, dialog);
     cancel->setObjectName(u"cancel"_s);

@@ -1,5 +1,6 @@
 #include "ui/MyApp.h"
 
+#include "ui/Metrics.h"
 #include "ui/ThemeWidgets.h"
 
 #include <QGraphicsOpacityEffect>
@@ -116,11 +117,29 @@ void MyApp::showSnackBar(const QString &text, const QColor &background)
     snackBarTimer->start();
 }
 
+void MyApp::markMessagePane(QWidget *pane)
+{
+    pane->setProperty("messagePane", true);
+}
+
+QRect MyApp::messageArea() const
+{
+    if (QWidget *screen = currentScreen()) {
+        for (QWidget *pane : screen->findChildren<QWidget *>()) {
+            if (pane->property("messagePane").toBool() && pane->isVisible())
+                return QRect(pane->mapTo(this, QPoint(0, 0)), pane->size());
+        }
+    }
+    return rect();
+}
+
 void MyApp::_placeSnackBar()
 {
-    const int width = qMin(560, qMax(0, this->width() - 48));
+    const QRect area = messageArea();
+    const int width = qMin(560, qMax(0, area.width() - 2 * Metrics::pageMargin));
     const int height = snackBar->heightForWidth(width) > 0 ? snackBar->heightForWidth(width) : snackBar->sizeHint().height();
-    snackBar->setGeometry((this->width() - width) / 2, this->height() - height - 24, width, height);
+    snackBar->setGeometry(area.left() + (area.width() - width) / 2, area.bottom() + 1 - height - Metrics::pageMargin,
+                          width, height);
 }
 
 void MyApp::resizeEvent(QResizeEvent *event)

@@ -28,10 +28,16 @@ public:
     QWidget *currentScreen() const;
     int screenCount() const;
 
-    // A short message at the bottom of the window that goes away by itself; on `background`
-    // (with white text) when one is given, else in the tooltip colours.
+    // A short message that goes away by itself; on `background` (with white text) when one is
+    // given, else in the tooltip colours. It sits at the bottom of the pane it belongs to: the
+    // current screen's message pane (markMessagePane) when it has a visible one, else the window.
     void showSnackBar(const QString &text, const QColor &background = QColor());
     static constexpr int snackBarMs = 4000;
+    // Names the part of a screen whose messages the snack bar shows (the home screen's detail
+    // pane, so that a message never lies across the list's divider).
+    static void markMessagePane(QWidget *pane);
+    // Where the snack bar goes now, in this widget's coordinates.
+    QRect messageArea() const;
 
     // The MyApp that holds a given widget, or nullptr.
     static MyApp *of(const QWidget *widget);

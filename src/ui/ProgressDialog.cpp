@@ -1,6 +1,7 @@
 #include "ui/ProgressDialog.h"
 
 #include "ui/BusyIndicator.h"
+#include "ui/Metrics.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -12,6 +13,8 @@ ProgressDialog::ProgressDialog(const QString &title, const QString &text, QWidge
     setWindowTitle(title);
     setModal(true);
     auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin);
+    layout->setSpacing(Metrics::groupGap);
     layout->addWidget(new BusyIndicator(32, this));
     layout->addWidget(new QLabel(text, this));
 }

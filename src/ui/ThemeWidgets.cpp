@@ -1,65 +1,80 @@
 #include "ui/ThemeWidgets.h"
 
+#include "ui/MaterialIcons.h"
+#include "ui/Metrics.h"
+
 #include <QApplication>
-#include <QIcon>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
-#include <QStyle>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <QToolButton>
-#include <QtMath>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 const QColor seed(0x67, 0x3A, 0xB7); // deep purple
 
-QIcon sunIcon(const QColor &colour)
+// Fusion, with the icon font's glyphs in place of the style's own coloured pictures wherever Qt's
+// stock widgets ask for one (message boxes, the folder picker), so that every window shows the
+// same monochrome icons.
+class ThemeStyle : public QProxyStyle
 {
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(colour);
-    painter.drawEllipse(QPointF(24, 24), 9, 9);
-    for (int i = 0; i < 8; ++i) {
-        const qreal angle = i * M_PI / 4;
-        painter.drawLine(QPointF(24 + 14 * qCos(angle), 24 + 14 * qSin(angle)),
-                         QPointF(24 + 20 * qCos(angle), 24 + 20 * qSin(angle)));
-    }
-    return QIcon(pixmap);
-}
+public:
+    ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
-QIcon moonIcon(const QColor &colour)
-{
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath disc;
-    disc.addEllipse(QPointF(24, 24), 17, 17);
-    QPainterPath bite;
-    bite.addEllipse(QPointF(33, 16), 15, 15);
-    painter.fillPath(disc.subtracted(bite), colour);
-    return QIcon(pixmap);
-}
+    QIcon standardIcon(StandardPixmap which, const QStyleOption *option, const QWidget *widget) const override
+    {
+        static const QHash<int, QString> glyphs{
+            {SP_MessageBoxWarning, u"warning"_s},      {SP_MessageBoxCritical, u"error"_s},
+            {SP_MessageBoxInformation, u"info"_s},     {SP_MessageBoxQuestion, u"help"_s},
+            {SP_DirIcon, u"folder"_s},                 {SP_DirOpenIcon, u"folder_open"_s},
+            {SP_DirClosedIcon, u"folder"_s},           {SP_DirLinkIcon, u"folder"_s},
+            {SP_FileDialogNewFolder, u"create_new_folder"_s}, {SP_FileDialogToParent, u"arrow_upward"_s},
+            {SP_ArrowBack, u"arrow_back"_s},           {SP_ArrowForward, u"arrow_forward"_s},
+            {SP_FileIcon, u"description"_s},           {SP_FileLinkIcon, u"description"_s},
+            {SP_FileDialogDetailedView, u"view_list"_s}, {SP_FileDialogListView, u"view_module"_s},
+            {SP_DialogSaveButton, u"save"_s},          {SP_BrowserReload, u"refresh"_s},
+        };
+        const auto glyph = glyphs.constFind(which);
+        if (glyph == glyphs.cend() || MaterialIcons::codePoint(*glyph) == 0)
+            return QProxyStyle::standardIcon(which, option, widget);
+        // Message boxes show their icon in the state's colour.
+        if (which == SP_MessageBoxWarning)
+            return MaterialIcons::icon(*glyph, statusWarning());
+        if (which == SP_MessageBoxCritical)
+            return MaterialIcons::icon(*glyph, statusDanger());
+        return MaterialIcons::icon(*glyph);
+    }
+};
 
 void updateToggle(QToolButton *button, ThemeMode mode)
 {
     const QColor ink = themePalette(mode).color(QPalette::ButtonText);
     if (mode == ThemeMode::Dark) {
-        button->setIcon(sunIcon(ink));
+        button->setIcon(MaterialIcons::icon(u"light_mode"_s, ink));
         button->setToolTip(QStringLiteral("Light theme"));
     } else {
-        button->setIcon(moonIcon(ink));
+        button->setIcon(MaterialIcons::icon(u"dark_mode"_s, ink));
         button->setToolTip(QStringLiteral("Dark theme"));
     }
 }
 } // namespace
 
+AccentColours themeAccent(ThemeMode mode)
+{
+    // White text reads on both: the seed itself on light surfaces, one step lighter on dark ones.
+    if (mode == ThemeMode::Light)
+        return {seed, Qt::white};
+    return {QColor(0x7E, 0x57, 0xC2), Qt::white};
+}
+
+QColor statusOk() { return QColor(0x43, 0xA0, 0x47); }
+QColor statusDanger() { return QColor(0xE5, 0x39, 0x35); }
+QColor statusWarning() { return QColor(0xFB, 0x8C, 0x00); }
+
 QPalette themePalette(ThemeMode mode)
 {
     QPalette p;
+    const AccentColours accent = themeAccent(mode);
     if (mode == ThemeMode::Light) {
         const QColor surface(0xFE, 0xF7, 0xFF), container(0xF3, 0xED, 0xF7), ink(0x1D, 0x1B, 0x20);
         p.setColor(QPalette::Window, surface);
@@ -72,12 +87,11 @@ QPalette themePalette(ThemeMode mode)
         p.setColor(QPalette::ToolTipBase, ink);
         p.setColor(QPalette::ToolTipText, surface);
         p.setColor(QPalette::PlaceholderText, QColor(0x79, 0x74, 0x7E));
-        p.setColor(QPalette::Highlight, seed);
-        p.setColor(QPalette::HighlightedText, Qt::white);
+        p.setColor(QPalette::Mid, QColor(0xCA, 0xC4, 0xD0));
+        p.setColor(QPalette::Midlight, QColor(0xE7, 0xE0, 0xEC));
         p.setColor(QPalette::Link, seed);
     } else {
         const QColor surface(0x14, 0x12, 0x18), container(0x2B, 0x29, 0x30), ink(0xE6, 0xE0, 0xE9);
-        const QColor primary(0xD0, 0xBC, 0xFF);
         p.setColor(QPalette::Window, surface);
         p.setColor(QPalette::WindowText, ink);
         p.setColor(QPalette::Base, QColor(0x1D, 0x1B, 0x20));
@@ -88,10 +102,12 @@ QPalette themePalette(ThemeMode mode)
         p.setColor(QPalette::ToolTipBase, ink);
         p.setColor(QPalette::ToolTipText, surface);
         p.setColor(QPalette::PlaceholderText, QColor(0x93, 0x8F, 0x99));
-        p.setColor(QPalette::Highlight, primary);
-        p.setColor(QPalette::HighlightedText, QColor(0x38, 0x1E, 0x72));
-        p.setColor(QPalette::Link, primary);
+        p.setColor(QPalette::Mid, QColor(0x49, 0x45, 0x4F));
+        p.setColor(QPalette::Midlight, QColor(0x36, 0x34, 0x3B));
+        p.setColor(QPalette::Link, QColor(0xB3, 0x9D, 0xDB));
     }
+    p.setColor(QPalette::Highlight, accent.fill);
+    p.setColor(QPalette::HighlightedText, accent.onFill);
     p.setColor(QPalette::Disabled, QPalette::Text, p.color(QPalette::PlaceholderText));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, p.color(QPalette::PlaceholderText));
     p.setColor(QPalette::Disabled, QPalette::WindowText, p.color(QPalette::PlaceholderText));
@@ -105,11 +121,72 @@ ErrorColours themeErrorColours(ThemeMode mode)
     return {QColor(0xF2, 0xB8, 0xB5), QColor(0x8C, 0x1D, 0x18), QColor(0xF9, 0xDE, 0xDC)};
 }
 
+QString themeStyleSheet(ThemeMode mode)
+{
+    const QPalette p = themePalette(mode);
+    const QString arrow = mode == ThemeMode::Dark ? u":/ui/combo-arrow-dark.png"_s : u":/ui/combo-arrow-light.png"_s;
+    // The frame is 1 px; the focused frame keeps its width so that nothing shifts on focus.
+    const int inner = Metrics::controlHeight - 2;
+    QString sheet = uR"(
+QLineEdit, QComboBox {
+    background: %base; color: %text; border: 1px solid %outline; border-radius: %radiuspx;
+    padding: 0 %padpx; min-height: %innerpx;
+    selection-background-color: %accent; selection-color: %onaccent;
+}
+QLineEdit:focus, QComboBox:focus, QComboBox:on { border-color: %accent; }
+QLineEdit:disabled, QComboBox:disabled { color: %dim; background: %window; }
+QComboBox::drop-down { border: none; width: 28px; }
+QComboBox::down-arrow { image: url(%arrow); }
+QComboBox QAbstractItemView {
+    background: %base; color: %text; border: 1px solid %outline;
+    selection-background-color: %accent; selection-color: %onaccent; outline: none;
+}
+QPushButton {
+    background: %button; color: %buttontext; border: 1px solid %outline; border-radius: %radiuspx;
+    padding: 0 %buttonpadpx; min-height: %innerpx;
+}
+QPushButton:hover { background: %hover; }
+QPushButton:pressed, QPushButton:checked { background: %accent; color: %onaccent; border-color: %accent; }
+QPushButton:default { border-color: %accent; }
+QPushButton:disabled { color: %dim; }
+QPushButton::menu-indicator {
+    image: url(%arrow); subcontrol-origin: padding; subcontrol-position: center right; right: 2px;
+}
+QToolButton { border: none; border-radius: %radiuspx; padding: 4px; }
+QToolButton:hover { background: %hover; }
+QToolButton[popupMode="2"] { padding-right: 18px; }
+QToolButton::menu-indicator {
+    image: url(%arrow); subcontrol-origin: padding; subcontrol-position: center right; right: 4px;
+}
+)"_s;
+    sheet.replace(u"%base"_s, p.color(QPalette::Base).name())
+        .replace(u"%text"_s, p.color(QPalette::Text).name())
+        .replace(u"%outline"_s, p.color(QPalette::Mid).name())
+        .replace(u"%radius"_s, QString::number(Metrics::cornerRadius))
+        .replace(u"%buttonpad"_s, QString::number(Metrics::buttonPaddingX))
+        .replace(u"%pad"_s, QString::number(Metrics::controlPaddingX))
+        .replace(u"%inner"_s, QString::number(inner))
+        .replace(u"%onaccent"_s, p.color(QPalette::HighlightedText).name())
+        .replace(u"%accent"_s, p.color(QPalette::Highlight).name())
+        .replace(u"%dim"_s, p.color(QPalette::PlaceholderText).name())
+        .replace(u"%window"_s, p.color(QPalette::Window).name())
+        .replace(u"%arrow"_s, arrow)
+        .replace(u"%buttontext"_s, p.color(QPalette::ButtonText).name())
+        .replace(u"%button"_s, p.color(QPalette::Button).name())
+        .replace(u"%hover"_s, p.color(QPalette::Midlight).name());
+    return sheet;
+}
+
 void applyTheme(ThemeMode mode)
 {
-    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    static bool styled = false;
+    if (!styled) {
+        QApplication::setStyle(new ThemeStyle);
+        styled = true;
+    }
     QApplication::setPalette(themePalette(mode));
+    if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        application->setStyleSheet(themeStyleSheet(mode));
 }
 
 QToolButton *themeToggleButton(QWidget *parent)
@@ -117,7 +194,7 @@ QToolButton *themeToggleButton(QWidget *parent)
     auto *button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("themeToggleButton"));
     button->setAutoRaise(true);
-    button->setIconSize(QSize(22, 22));
+    button->setIconSize(QSize(Metrics::toolIconSize, Metrics::toolIconSize));
     auto &notifier = themeModeNotifier();
     updateToggle(button, notifier.value());
     QObject::connect(&notifier, &ObservableBase::changed, button,

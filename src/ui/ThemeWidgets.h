@@ -7,8 +7,24 @@
 class QToolButton;
 class QWidget;
 
-// Light and dark palettes, both derived from one deep-purple seed colour.
+// Light and dark palettes, both derived from one deep-purple seed colour. Highlight is the accent
+// (see themeAccent), Mid the colour of frames and divider lines.
 QPalette themePalette(ThemeMode mode);
+
+// The one accent of the bridge's windows: the filled button that confirms, the chosen row of a
+// list, a switch that is on, the focused field's frame. `onFill` is text and icons on it.
+struct AccentColours
+{
+    QColor fill;
+    QColor onFill;
+};
+AccentColours themeAccent(ThemeMode mode);
+
+// Colours of states, the same in both themes: a device that answers or a command that went
+// through (ok), one that does not or a destructive action (danger), something to look at (warning).
+QColor statusOk();
+QColor statusDanger();
+QColor statusWarning();
 
 // The colours of error texts and error boxes, which the palette has no role for.
 struct ErrorColours
@@ -19,7 +35,11 @@ struct ErrorColours
 };
 ErrorColours themeErrorColours(ThemeMode mode);
 
-// Applies the palette of the current theme to the whole application (Fusion style).
+// The style sheet that gives every text field, drop-down and button of the application the same
+// height, padding, frame and corners (ui/Metrics.h) in the colours of `mode`.
+QString themeStyleSheet(ThemeMode mode);
+
+// Applies the palette and style sheet of the current theme to the whole application (Fusion style).
 void applyTheme(ThemeMode mode);
 
 // The title-bar switch: a sun in dark mode ("Light theme"), a moon in light mode ("Dark theme").
