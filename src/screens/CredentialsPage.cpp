@@ -219,7 +219,7 @@ void CredentialsPage::_buildForm(QWidget *column)
 
     saveButton = new QPushButton(column);
     saveButton->setObjectName(QStringLiteral("saveButton"));
-    saveButton->setMinimumHeight(Metrics::controlHeight + 4);
+    saveButton->setMinimumHeight(Metrics::controlHeight);
     saveButton->setIconSize(QSize(Metrics::buttonIconSize, Metrics::buttonIconSize));
     layout->addWidget(saveButton);
     layout->addStretch(1);

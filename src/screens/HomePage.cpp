@@ -18,6 +18,7 @@
 #include "links/SerialPortScanner.h"
 #include "ui/ActionButton.h"
 #include "ui/ConfirmationDialog.h"
+#include "ui/DialogHeading.h"
 #include "ui/MaterialIcons.h"
 #include "ui/Metrics.h"
 #include "ui/ProgressDialog.h"
@@ -792,8 +793,12 @@ QCoro::Task<> HomePage::_getDeviceInfo(DeviceRecord record)
     if (!self)
         co_return;
 
-    const QString text = deviceInfoText(result);
-    auto *dialog = new QDialog(this);
+    deviceInfoDialog(this, name, deviceInfoText(result))->open();
+}
+
+QDialog *HomePage::deviceInfoDialog(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *dialog = new QDialog(parent);
     dialog->setObjectName(u"deviceInfoResult"_s);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(u"Device Info: %1"_s.arg(name));
@@ -801,6 +806,7 @@ QCoro::Task<> HomePage::_getDeviceInfo(DeviceRecord record)
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin, Metrics::dialogMargin);
     layout->setSpacing(Metrics::groupGap - 4);
+    layout->addLayout(dialogHeading(u"info"_s, dialog->windowTitle(), dialog));
     auto *view = new QPlainTextEdit(dialog);
     view->setObjectName(u"deviceInfoText"_s);
     view->setReadOnly(true);
@@ -812,12 +818,12 @@ QCoro::Task<> HomePage::_getDeviceInfo(DeviceRecord record)
     layout->addWidget(view);
     auto *close = new QPushButton(u"Close"_s, dialog);
     close->setObjectName(u"close"_s);
-    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(close);
     layout->addLayout(buttons);
-    dialog->open();
+    return dialog;
 }
 
 void HomePage::_onDeleteDevice(const DeviceRecord &record)

@@ -13,6 +13,7 @@
 #include <optional>
 
 class CredentialService;
+class QDialog;
 class QLabel;
 class QListWidget;
 class QScrollArea;
@@ -55,6 +56,8 @@ public:
     static QString selectionFileName(const QString &domain);
     // The text the device information dialog shows for a result (empty: "(no response)").
     static QString deviceInfoText(const CommandResult &result);
+    // The dialog "Device Info: {name}" with the text (or "(no response)"), not yet shown.
+    static QDialog *deviceInfoDialog(QWidget *parent, const QString &name, const QString &text);
     QColor _dotColor(const DeviceRecord &record) const;
     QString _presenceLabel(const DeviceRecord &record) const;
 

@@ -109,6 +109,9 @@ private Q_SLOTS:
     void serverNameClash_data();
     void serverNameClash();
     void savedPagePopsItselfAndShowsNotice();
+    void validationTextGoesWhenItsFieldIsEdited_data();
+    void validationTextGoesWhenItsFieldIsEdited();
+    void controlsStayUnderThePointer();
 
 private:
     std::unique_ptr<AddDevicePage> openPage(const QString &type, std::optional<DeviceRecord> device = std::nullopt,
@@ -747,6 +750,101 @@ void TestAddDevicePage::savedPagePopsItselfAndShowsNotice()
     QTRY_VERIFY(!second);
     QCOMPARE(app.screenCount(), 1);
     QCOMPARE(received.size(), 1);
+}
+
+void TestAddDevicePage::validationTextGoesWhenItsFieldIsEdited_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("mode"); // the fiscal form's port mode: "list", "network" or "manual"
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("other"); // a message of another field, which stays
+    QTest::newRow("printer name") << "serial" << "list" << "printerNameField" << "printerNameError" << "Required"
+                                  << "portError";
+    QTest::newRow("address") << "serial" << "network" << "addressField" << "addressError"
+                             << "Please enter an address" << "printerNameError";
+    QTest::newRow("network port") << "pos" << "network" << "networkPortField" << "networkPortError" << "Invalid"
+                                  << "addressError";
+    QTest::newRow("manual port") << "serial" << "manual" << "manualPortField" << "manualPortError"
+                                 << "Please enter a port" << "printerNameError";
+    QTest::newRow("EDI folder") << "edi" << "" << "rawPathField" << "rawPathError" << "Please choose the EDI folder"
+                                << "archivePathError";
+    QTest::newRow("Bak folder") << "edi" << "" << "archivePathField" << "archivePathError"
+                                << "Please choose the Bak folder" << "rawNameError";
+    QTest::newRow("shared printer path") << "parallel" << "" << "rawPathField" << "rawPathError" << "Required"
+                                         << "rawNameError";
+}
+
+void TestAddDevicePage::validationTextGoesWhenItsFieldIsEdited()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, mode);
+    QFETCH(QString, field);
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+    QFETCH(QString, other);
+    auto page = openPage(type);
+    if (mode == u"network")
+        child<QPushButton>(page.get(), u"networkModeButton"_s)->click();
+    else if (mode == u"manual")
+        child<QCheckBox>(page.get(), u"manualPortCheck"_s)->click();
+    if (auto *port = child<QLineEdit>(page.get(), u"networkPortField"_s))
+        port->clear();
+
+    save(page.get());
+    QCOMPARE(messageOf(page.get(), message), expected);
+    const QString otherText = messageOf(page.get(), other);
+    QVERIFY2(!otherText.isEmpty(), qPrintable(other));
+
+    // Typing into the field takes its message away at once; the other field's stays.
+    QTest::keyClicks(child<QLineEdit>(page.get(), field), u"x"_s);
+    QCOMPARE(messageOf(page.get(), message), QString());
+    QCOMPARE(messageOf(page.get(), other), otherText);
+
+    // The check itself still runs on Save: emptied again, the field speaks up again.
+    child<QLineEdit>(page.get(), field)->clear();
+    save(page.get());
+    QCOMPARE(messageOf(page.get(), message), expected);
+    QVERIFY(stored().isEmpty());
+}
+
+void TestAddDevicePage::controlsStayUnderThePointer()
+{
+    serial->addLine(u"COM1"_s);
+    auto page = openPage(u"serial"_s);
+    const auto top = [&page](const QString &name) {
+        // Laid out anew first: a layout change waits in the event queue.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QWidget *widget = child<QWidget>(page.get(), name);
+        return widget ? widget->mapTo(page.get(), QPoint(0, 0)) : QPoint(-1, -1);
+    };
+
+    // Datecs adds the X series box, other vendors do not; what lies below stays where it was.
+    const QPoint modeSwitch = top(u"serialModeButton"_s);
+    for (const QString &vendor : {u"datecs"_s, u"tremol"_s, u"datecs"_s, u"daisy"_s}) {
+        page->_chooseVendor(vendor);
+        QCOMPARE(child<QCheckBox>(page.get(), u"datecsXCheck"_s)->isVisible(), vendor == u"datecs");
+        QCOMPARE(top(u"serialModeButton"_s), modeSwitch);
+    }
+
+    // A failed Save shows texts under the fields and the error box above them; the buttons stay.
+    const QPoint saveAt = top(u"saveButton"_s);
+    save(page.get());
+    QCOMPARE(messageOf(page.get(), u"printerNameError"_s), u"Required"_s);
+    QCOMPARE(top(u"saveButton"_s), saveAt);
+
+    // "Manual Port" swaps the field below it, messages and all, without moving itself.
+    QCOMPARE(messageOf(page.get(), u"portError"_s), u"Please choose a port"_s);
+    const QPoint manualAt = top(u"manualPortCheck"_s);
+    child<QCheckBox>(page.get(), u"manualPortCheck"_s)->click();
+    QVERIFY(child<QLineEdit>(page.get(), u"manualPortField"_s)->isVisible());
+    QCOMPARE(top(u"manualPortCheck"_s), manualAt);
+    save(page.get());
+    QCOMPARE(messageOf(page.get(), u"manualPortError"_s), u"Please enter a port"_s);
+    child<QCheckBox>(page.get(), u"manualPortCheck"_s)->click();
+    QCOMPARE(top(u"manualPortCheck"_s), manualAt);
 }
 
 QTEST_MAIN(TestAddDevicePage)

@@ -102,6 +102,7 @@ private Q_SLOTS:
     void logoutReturnsToTheLoginScreen();
     void scanSerialLinesHandsThePresetToTheEditor_data();
     void scanSerialLinesHandsThePresetToTheEditor();
+    void emptyAccountOffersTheAddDeviceMenu();
 
 private:
     HomePage *open(const QString &password = u"s3cret"_s);
@@ -252,6 +253,8 @@ void TestHomePage::testPrintTellsTheOutcome()
     QM_TRY(page->controller()->tcpLinks.isConnected(u"RAW"_s) && row(u"AWAY"_s));
     auto *snackBar = app->findChild<QLabel *>(u"snackBar"_s);
     QVERIFY(snackBar);
+    // A window narrower than the message is wide: centred in the window, it would cross the list.
+    app->resize(900, 700);
 
     struct Case
     {
@@ -265,6 +268,10 @@ void TestHomePage::testPrintTellsTheOutcome()
         page->detailPane()->findChild<QPushButton *>(u"testPrint"_s)->click();
         QM_TRY(snackBar->isVisible() && snackBar->text() == c.text);
         QCOMPARE(snackBar->palette().color(QPalette::ToolTipBase), c.colour);
+        // The message belongs to the device's pane: it keeps clear of the list and its divider.
+        QListWidget *list = page->deviceListWidget();
+        QVERIFY(snackBar->geometry().left() > list->mapTo(app.get(), QPoint(list->width(), 0)).x());
+        QVERIFY(app->rect().contains(snackBar->geometry()));
     }
 }
 
@@ -604,6 +611,41 @@ void TestHomePage::scanSerialLinesHandsThePresetToTheEditor()
     QCOMPARE(opened.first().kind, kind);
     QVERIFY(!opened.first().editing);
     QCOMPARE(opened.first().preset, picked->toDevicePreset());
+}
+
+void TestHomePage::emptyAccountOffersTheAddDeviceMenu()
+{
+    QStringList opened;
+    HomePage::setEditorOpener([&opened](HomePage *, const QString &kind, const std::optional<DeviceRecord> &,
+                                        const std::optional<QVariantMap> &, auto) { opened.append(kind); });
+    auto forgetOpener = qScopeGuard([] { HomePage::setEditorOpener({}); });
+    const QString folder = env->root() + u"/out"_s;
+    QVERIFY(QDir().mkpath(folder));
+    insert(device(u"FOLDER"_s, u"path"_s, {{u"raw_path"_s, folder}}));
+    HomePage *page = open();
+    QVERIFY(page);
+    QM_TRY(page->selectedSid() == u"FOLDER"_s && page->detailPane()->findChild<QPushButton *>(u"edit"_s));
+    QVERIFY(!page->detailPane()->findChild<QPushButton *>(u"emptyAddDevice"_s));
+
+    // The last device goes: nothing to select, and the way on is adding one.
+    awaitTask(page->controller()->deleteDevice(page->controller()->deviceList.value().first()));
+    QM_TRY(page->detailPane()->findChild<QPushButton *>(u"emptyAddDevice"_s));
+    QCOMPARE(page->detailPane()->findChild<QLabel *>(u"selectHint"_s)->text(), u"Select a device from the list."_s);
+    QMenu *menu = page->addDeviceButton()->menu();
+    QVERIFY(menu);
+    QVERIFY(!menu->isVisible());
+    page->detailPane()->findChild<QPushButton *>(u"emptyAddDevice"_s)->click();
+    QTRY_VERIFY(menu->isVisible());
+
+    // It is the title bar's menu: an entry opens the editor for its kind.
+    QAction *edi = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->data().toString() == u"edi")
+            edi = action;
+    QVERIFY(edi);
+    edi->trigger();
+    menu->close();
+    QCOMPARE(opened, QStringList{u"edi"_s});
 }
 
 QTEST_MAIN(TestHomePage)

@@ -1,16 +1,26 @@
 // screen-preview SCREEN OUTPUT.png [--light]
-// screen-preview tray-update OUTPUT.png
 //
-// Draws the device editor as the bridge shows it, filled in with example entries, at the main
-// window's size and writes the picture. SCREEN is "editor-serial" (a fiscal printer) or
-// "editor-edi" (an EDI folder). The editor reads the device store of the user's documents folder
-// and the serial lines of this computer (plus QUILLMARSH_EXTRA_PORTS): run it with a throw-away
-// HOME, as scripts/screenshots does.
+// Draws one screen or dialog of the bridge in the dark theme (or the light one with --light) and
+// writes the picture. Every screen is drawn from canned entries: nothing is scanned, probed or
+// sent anywhere but loopback.
+//
+// "editor-KIND" draws the device editor at the main window's size, filled in with example
+// entries, for KIND "serial", "serial-network" (a fiscal printer reached over the network), "pos",
+// "parallel", "local", "path", "share" or "edi". The editor reads the device store of the user's
+// documents folder and the serial lines of this computer (plus QUILLMARSH_EXTRA_PORTS): run it with
+// a throw-away HOME, as scripts/screenshots does.
 //
 // "line-scan" opens "Scan serial lines" over emulated lines (a Datecs X printer at 115200 baud on
 // /dev/ttyUSB0, nothing on /dev/ttyS0 and /dev/ttyUSB1, /dev/ttyACM0 held by a configured device)
 // with the prober's real waits, and draws the dialog once the printer was found while the scan
 // goes on.
+//
+// "network-scan" draws "Scan network" after a scan that found two hosts; the hosts are handed to
+// the dialog as found, no connection is made.
+//
+// "device-info" draws the dialog with a fiscal printer's answer to the diagnostic command.
+//
+// "edi-errors" draws the error list of an EDI folder with three stored failures.
 //
 // "tray-update" starts the bridge, runs its manual update check against QUILLMARSH_UPDATE_URL and
 // draws what the tray then shows: the icon with its update dot and tooltip on a panel strip, and
@@ -22,18 +32,26 @@
 #include "FiscalEmulators.h"
 #include "SerialLineHookup.h"
 #include "platform/Seam.h"
+#include "links/NetworkScan.h"
 #include "screens/AddDevicePage.h"
+#include "screens/EdiErrorsDialog.h"
+#include "screens/HomePage.h"
 #include "screens/LineScanDialog.h"
+#include "screens/NetworkScanDialog.h"
 #include "server/SocketService.h"
 #include "store/DatabaseService.h"
 #include "update/UpdateService.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -47,6 +65,148 @@ void fill(QWidget *page, const QString &field, const QString &text)
 {
     if (auto *edit = page->findChild<QLineEdit *>(field))
         edit->setText(text);
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+int save(const QPixmap &picture, const QString &output)
+{
+    if (!picture.save(output)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(output));
+        return 1;
+    }
+    return 0;
+}
+
+int drawEditor(const QString &screen, const QString &output)
+{
+    const QString variant = screen.mid(QStringLiteral("editor-").size());
+    const bool network = variant == u"serial-network";
+    const QString kind = network ? u"serial"_s : variant;
+    static const QStringList kinds{u"serial"_s, u"pos"_s, u"parallel"_s, u"local"_s, u"path"_s, u"share"_s, u"edi"_s};
+    if (!kinds.contains(kind))
+        return 2;
+
+    AddDevicePage *page = nullptr;
+    MyApp app([&page, kind](MyApp *) {
+        page = new AddDevicePage(kind, DatabaseService(), nullptr);
+        return page;
+    });
+    app.resize(1280, 800);
+    app.show();
+
+    QElapsedTimer waited;
+    waited.start();
+    while (!page->isReady() && waited.elapsed() < 15'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    if (kind == u"serial" || kind == u"pos") {
+        page->_chooseVendor(kind == u"pos" ? u"dsk"_s : u"datecs"_s);
+        fill(page, u"modelField"_s, kind == u"pos" ? u"Verifone V200T"_s : u"FP-700MX"_s);
+        fill(page, u"printerNameField"_s, kind == u"pos" ? u"Card terminal"_s : u"Front till"_s);
+        if (network) {
+            page->findChild<QPushButton *>(u"networkModeButton"_s)->click();
+            fill(page, u"addressField"_s, u"192.168.1.50"_s);
+            fill(page, u"networkPortField"_s, u"9100"_s);
+        } else if (!page->shownPorts().isEmpty()) {
+            page->_choosePort(page->shownPorts().first());
+        }
+    } else if (kind == u"edi") {
+        fill(page, u"rawNameField"_s, u"EDI orders"_s);
+        fill(page, u"rawPathField"_s, u"/srv/edi/orders"_s);
+        fill(page, u"archivePathField"_s, u"/srv/edi/orders-bak"_s);
+    } else if (kind == u"parallel") {
+        fill(page, u"rawNameField"_s, u"Back office"_s);
+        fill(page, u"rawPathField"_s, u"\\\\office\\laser"_s);
+    } else if (kind == u"local") {
+        fill(page, u"rawNameField"_s, u"Label printer"_s);
+    } else {
+        fill(page, u"rawNameField"_s, kind == u"path" ? u"Invoices"_s : u"Office share"_s);
+        fill(page, u"rawPathField"_s, kind == u"path" ? u"/srv/invoices"_s : u"/mnt/office/exports"_s);
+    }
+    settle();
+    return save(app.grab(), output);
+}
+
+int drawNetworkScan(const QString &output)
+{
+    // The dialog is handed two hosts as found; the stream it watches has no host to try.
+    QPointer<NetworkScan> stream;
+    NetworkScanDialog::Source canned{[] { return QStringList{u"192.168.1."_s}; },
+                                     [&stream](const QStringList &, const QList<int> &ports, QObject *parent) {
+                                         stream = NetworkScan::scanHosts({}, ports, parent);
+                                         return stream.data();
+                                     }};
+    NetworkScanDialog dialog(9100, canned);
+    dialog.show();
+    settle();
+    QElapsedTimer waited;
+    waited.start();
+    while (dialog.isScanning() && waited.elapsed() < 5'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // The hosts the canned scan "found", announced the way a real stream announces them.
+    if (stream) {
+        Q_EMIT stream->found(u"tcp:192.168.1.50:9100"_s);
+        Q_EMIT stream->found(u"tcp:192.168.1.77:4999"_s);
+    }
+    while (dialog.isScanning() && waited.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    settle();
+    return save(dialog.grab(), output);
+}
+
+int drawDeviceInfo(const QString &output)
+{
+    QDialog *dialog = HomePage::deviceInfoDialog(nullptr, u"Counter 1 · FP-700MX"_s,
+                                                 u"FP-700MX, FW 4.01 15Dec26 1030, Serial DT412345, FM 02412345"_s);
+    dialog->show();
+    settle();
+    const int status = save(dialog->grab(), output);
+    dialog->close();
+    return status;
+}
+
+int drawEdiErrors(const QString &output)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString root = u"/srv/edi/orders"_s;
+    const auto row = [&](int minutesAgo, const QString &path, int attempt, bool refused, const QString &message) {
+        return QVariantMap{{u"at"_s, now.addSecs(-60 * minutesAgo).toString(Qt::ISODate)},
+                           {u"file_name"_s, path.section(u'/', -1)},
+                           {u"file_path"_s, root + u'/' + path},
+                           {u"attempt"_s, attempt},
+                           {u"refused"_s, refused ? 1 : 0},
+                           {u"message"_s, message}};
+    };
+    EdiErrorsSource source;
+    source.deviceName = u"Supplier invoices"_s;
+    source.root = root;
+    source.loadRows = [row] {
+        return QList<QVariantMap>{row(1, u"order-17.xml"_s, 2, true, u"Unknown partner GLN 4000000000000"_s),
+                                  row(3, u"order-17.xml"_s, 1, true, u"Unknown partner GLN 4000000000000"_s),
+                                  row(7, u"2026/invoice-0413.xml"_s, 3, false, u"Not connected to the server"_s)};
+    };
+    source.failingFiles = [] { return 2; };
+    source.nextAttempt = [now, root](const QString &path) -> std::optional<EdiNextAttempt> {
+        if (path.endsWith(u"order-17.xml"))
+            return EdiNextAttempt{now.addSecs(100), false};
+        return EdiNextAttempt{now.addSecs(35), false};
+    };
+    source.retryNow = []() -> QCoro::Task<void> { co_return; };
+    auto *dialog = new EdiErrorsDialog(std::move(source));
+    dialog->show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!dialog->findChild<QLabel *>(u"ediFailingCount"_s)->isVisible() && waited.elapsed() < 5'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    settle();
+    const int status = save(dialog->grab(), output);
+    dialog->close();
+    return status;
 }
 
 int drawTrayUpdate(const QString &output)
@@ -138,50 +298,34 @@ int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
     const QStringList args = application.arguments().mid(1);
-    if (args.size() >= 2 && args.at(0) == u"tray-update")
-        return drawTrayUpdate(args.at(1));
-    if (args.size() >= 2 && args.at(0) == u"line-scan")
-        return drawLineScan(args.at(1));
-    if (args.size() < 2 || !(args.at(0) == u"editor-serial" || args.at(0) == u"editor-edi")) {
-        std::fprintf(stderr, "usage: screen-preview editor-serial|editor-edi OUTPUT.png [--light]\n"
-                             "       screen-preview tray-update OUTPUT.png\n"
-                             "       screen-preview line-scan OUTPUT.png\n");
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: screen-preview SCREEN OUTPUT.png [--light]\n"
+                             "  SCREEN: editor-serial, editor-serial-network, editor-pos, editor-parallel,\n"
+                             "          editor-local, editor-path, editor-share, editor-edi, line-scan,\n"
+                             "          network-scan, device-info, edi-errors, tray-update\n");
         return 2;
     }
-    const bool serial = args.at(0) == u"editor-serial";
+    const QString screen = args.at(0);
+    const QString output = args.at(1);
+    if (screen == u"tray-update")
+        return drawTrayUpdate(output);
     if (args.contains(u"--light"_s) != (themeModeNotifier().value() == ThemeMode::Light))
         toggleTheme();
-
-    AddDevicePage *page = nullptr;
-    MyApp app([&page, serial](MyApp *) {
-        page = new AddDevicePage(serial ? u"serial"_s : u"edi"_s, DatabaseService(), nullptr);
-        return page;
-    });
-    app.resize(1280, 800);
-    app.show();
-
-    QElapsedTimer waited;
-    waited.start();
-    while (!page->isReady() && waited.elapsed() < 15'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-
-    if (serial) {
-        page->_chooseVendor(u"datecs"_s);
-        fill(page, u"modelField"_s, u"FP-700MX"_s);
-        fill(page, u"printerNameField"_s, u"Front till"_s);
-        if (!page->shownPorts().isEmpty())
-            page->_choosePort(page->shownPorts().first());
-    } else {
-        fill(page, u"rawNameField"_s, u"EDI orders"_s);
-        fill(page, u"rawPathField"_s, u"/srv/edi/orders"_s);
-        fill(page, u"archivePathField"_s, u"/srv/edi/orders-bak"_s);
+    applyTheme(themeModeNotifier().value());
+    if (screen == u"line-scan")
+        return drawLineScan(output);
+    if (screen == u"network-scan")
+        return drawNetworkScan(output);
+    if (screen == u"device-info")
+        return drawDeviceInfo(output);
+    if (screen == u"edi-errors")
+        return drawEdiErrors(output);
+    if (screen.startsWith(u"editor-")) {
+        const int status = drawEditor(screen, output);
+        if (status == 2)
+            std::fprintf(stderr, "unknown editor %s\n", qPrintable(screen));
+        return status;
     }
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-
-    if (!app.grab().save(args.at(1))) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(args.at(1)));
-        return 1;
-    }
-    return 0;
+    std::fprintf(stderr, "unknown screen %s\n", qPrintable(screen));
+    return 2;
 }
