@@ -310,6 +310,7 @@ void AddDevicePage::_buildForm(QWidget *column, const QVariantMap &start)
     saveButton = new QPushButton(u"Save"_s, column);
     saveButton->setObjectName(u"saveButton"_s);
     saveButton->setDefault(true);
+    saveButton->setProperty("primary", true);
     saveButton->setIconSize(QSize(Metrics::buttonIconSize, Metrics::buttonIconSize));
     cancelButton = new QPushButton(u"Cancel"_s, column);
     cancelButton->setObjectName(u"cancelButton"_s);
@@ -349,7 +350,8 @@ void AddDevicePage::_render()
     } else {
         spinnerTimer->stop();
         saveButton->setText(u"Save"_s);
-        saveButton->setIcon(MaterialIcons::icon(u"save"_s));
+        // On the accent fill of the main action.
+        saveButton->setIcon(MaterialIcons::icon(u"save"_s, themeAccent(themeModeNotifier().value()).onFill));
     }
 }
 

@@ -220,6 +220,7 @@ void CredentialsPage::_buildForm(QWidget *column)
     saveButton = new QPushButton(column);
     saveButton->setObjectName(QStringLiteral("saveButton"));
     saveButton->setMinimumHeight(Metrics::controlHeight);
+    saveButton->setProperty("primary", true);
     saveButton->setIconSize(QSize(Metrics::buttonIconSize, Metrics::buttonIconSize));
     layout->addWidget(saveButton);
     layout->addStretch(1);
@@ -266,7 +267,8 @@ void CredentialsPage::_render()
         spinnerTimer->stop();
         // "&&": a single ampersand would mark a keyboard shortcut instead of showing.
         saveButton->setText(QStringLiteral("Save && Connect"));
-        saveButton->setIcon(MaterialIcons::icon(QStringLiteral("save")));
+        // On the accent fill of the main action.
+        saveButton->setIcon(MaterialIcons::icon(QStringLiteral("save"), themeAccent(themeModeNotifier().value()).onFill));
     }
 }
 

@@ -25,6 +25,7 @@ QLabel *smallPrint(const QString &text, const QString &objectName, QWidget *pare
     auto *label = new QLabel(text, parent);
     label->setObjectName(objectName);
     label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);

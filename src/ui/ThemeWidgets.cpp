@@ -152,6 +152,20 @@ QPushButton:disabled { color: %dim; }
 QPushButton::menu-indicator {
     image: url(%arrow); subcontrol-origin: padding; subcontrol-position: center right; right: 2px;
 }
+QPushButton[primary="true"] { background: %accent; color: %onaccent; border-color: %accent; }
+QPushButton[primary="true"]:hover { background: %accentdark; border-color: %accentdark; }
+QPushButton[primary="true"]:disabled { background: %hover; color: %dim; border-color: %outline; }
+QCheckBox { spacing: 8px; }
+QCheckBox::indicator {
+    width: 16px; height: 16px; border: 1px solid %dim; border-radius: 4px; background: %base;
+}
+QCheckBox::indicator:hover { border-color: %accent; }
+QCheckBox::indicator:checked { background: %accent; border-color: %accent; image: url(:/ui/check-mark.png); }
+QCheckBox::indicator:disabled { border-color: %outline; }
+QPlainTextEdit {
+    background: %base; color: %text; border: 1px solid %outline; border-radius: %radiuspx; padding: 6px;
+    selection-background-color: %accent; selection-color: %onaccent;
+}
 QToolButton { border: none; border-radius: %radiuspx; padding: 4px; }
 QToolButton:hover { background: %hover; }
 QToolButton[popupMode="2"] { padding-right: 18px; }
@@ -167,6 +181,7 @@ QToolButton::menu-indicator {
         .replace(u"%pad"_s, QString::number(Metrics::controlPaddingX))
         .replace(u"%inner"_s, QString::number(inner))
         .replace(u"%onaccent"_s, p.color(QPalette::HighlightedText).name())
+        .replace(u"%accentdark"_s, p.color(QPalette::Highlight).darker(115).name())
         .replace(u"%accent"_s, p.color(QPalette::Highlight).name())
         .replace(u"%dim"_s, p.color(QPalette::PlaceholderText).name())
         .replace(u"%window"_s, p.color(QPalette::Window).name())
