@@ -380,8 +380,7 @@ void FiscalDeviceForm::_build()
     portButton->setObjectName(u"portButton"_s);
     portButton->setMinimumHeight(Metrics::controlHeight);
     // It reads like a drop-down: the text on the left, in the colours of a field.
-    portButton->setStyleSheet(u"QPushButton#portButton { text-align: left; padding: 0 28px 0 %1px; }"_s.arg(
-        Metrics::controlPaddingX));
+    portButton->setProperty("dropDown", true);
     portMenu = new QMenu(portButton);
     portMenu->setObjectName(u"portMenu"_s);
     portButton->setMenu(portMenu);

@@ -155,6 +155,10 @@ QPushButton::menu-indicator {
 QPushButton[primary="true"] { background: %accent; color: %onaccent; border-color: %accent; }
 QPushButton[primary="true"]:hover { background: %accentdark; border-color: %accentdark; }
 QPushButton[primary="true"]:disabled { background: %hover; color: %dim; border-color: %outline; }
+QPushButton[dropDown="true"] {
+    background: %base; color: %text; text-align: left; padding: 0 28px 0 %padpx;
+}
+QPushButton[dropDown="true"]:hover, QPushButton[dropDown="true"]:pressed { background: %base; border-color: %accent; }
 QCheckBox { spacing: 8px; }
 QCheckBox::indicator {
     width: 16px; height: 16px; border: 1px solid %dim; border-radius: 4px; background: %base;
