@@ -383,7 +383,10 @@ void FiscalDeviceForm::_build()
     portButton->setProperty("dropDown", true);
     portMenu = new QMenu(portButton);
     portMenu->setObjectName(u"portMenu"_s);
-    portButton->setMenu(portMenu);
+    connect(portButton, &QPushButton::clicked, this, [this] {
+        portMenu->setMinimumWidth(portButton->width());
+        portMenu->popup(portButton->mapToGlobal(QPoint(0, portButton->height())));
+    });
     connect(portMenu, &QMenu::aboutToShow, this, &FiscalDeviceForm::_renderPortMenu);
     reloadPortsButton = new QPushButton(u"Reload Ports"_s, portListBox);
     reloadPortsButton->setObjectName(u"reloadPortsButton"_s);

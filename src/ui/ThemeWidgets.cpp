@@ -156,7 +156,8 @@ QPushButton[primary="true"] { background: %accent; color: %onaccent; border-colo
 QPushButton[primary="true"]:hover { background: %accentdark; border-color: %accentdark; }
 QPushButton[primary="true"]:disabled { background: %hover; color: %dim; border-color: %outline; }
 QPushButton[dropDown="true"] {
-    background: %base; color: %text; text-align: left; padding: 0 28px 0 %padpx;
+    background: %base; color: %text; text-align: left; padding: 0 %padpx;
+    image: url(%arrow); image-position: right center;
 }
 QPushButton[dropDown="true"]:hover, QPushButton[dropDown="true"]:pressed { background: %base; border-color: %accent; }
 QCheckBox { spacing: 8px; }

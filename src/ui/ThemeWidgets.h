@@ -38,7 +38,8 @@ ErrorColours themeErrorColours(ThemeMode mode);
 // The style sheet that gives every text field, drop-down and button of the application the same
 // height, padding, frame and corners (ui/Metrics.h) in the colours of `mode`. A push button with
 // the property "primary" set to true is the screen's main action, filled with the accent; one with
-// "dropDown" set to true opens a menu of choices and looks like a drop-down.
+// "dropDown" set to true opens a menu of choices and looks like a drop-down (it pops the menu up
+// itself: a menu set on the button would bring Qt's menu indicator, which loses the padding).
 QString themeStyleSheet(ThemeMode mode);
 
 // Applies the palette and style sheet of the current theme to the whole application (Fusion style).
