@@ -116,14 +116,21 @@ double percentile(std::vector<double> values, double p)
     return values[at];
 }
 
+// Wakes the bridge's thread from the printers' thread once something `waitUntil` checks changed.
+void wakeBridgeThread()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+}
+
 // Runs the event loop until `done`, sleeping while nothing happens (a busy loop here would take
-// a core from the printers' thread). A timer wakes it now and then for what the other thread set.
+// a core from the printers' thread). The other thread wakes it when it changed what `done` reads;
+// a slow timer is only the safety net, so that the bench's own wakes stay out of the figures.
 bool waitUntil(const std::function<bool()> &done, int ms)
 {
     QElapsedTimer timer;
     timer.start();
     QTimer wake;
-    wake.start(5);
+    wake.start(100);
     while (!done()) {
         if (timer.elapsed() > ms)
             return false;
@@ -157,7 +164,8 @@ void answered(Device *device, qint64 now, const QElapsedTimer &clock, Samples &s
                  double(device->answerAt - device->requestAt) / 1000.0,
                  double(device->requestAt - device->askSentAt) / 1000.0, double(device->askSentAt) / 1e6);
     if (--device->left <= 0) {
-        --running;
+        if (--running == 0)
+            wakeBridgeThread();
         return;
     }
     const qint64 due = device->askSentAt / 1'000'000 + intervalMs - clock.elapsed();
@@ -220,8 +228,10 @@ std::optional<Samples> run(const TestCertificates &certs, int deviceCount, int a
         }
         QObject::connect(service.get(), &ServiceEmulator::frameReceived, [&](const QString &event) {
             const qint64 now = clock.nsecsElapsed();
-            if (event == u"register")
+            if (event == u"register") {
                 ++registers;
+                wakeBridgeThread();
+            }
             if (event != u"ack")
                 return;
             Device *device = byAsk.take(service->frames().constLast().id());
