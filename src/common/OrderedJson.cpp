@@ -2,6 +2,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
+
+#include <cmath>
 
 QByteArray OrderedJson::encodeValue(const QJsonValue &value)
 {
@@ -42,6 +45,15 @@ void OrderedJson::appendVariant(QByteArray &out, const QVariant &value)
     case QMetaType::UShort:
         out.append(QByteArray::number(value.toLongLong()));
         return;
+    case QMetaType::Double: {
+        const double number = value.toDouble();
+        if (std::isfinite(number)) {
+            out.append(QByteArray::number(number, 'g', QLocale::FloatingPointShortest));
+            return;
+        }
+        out.append(encodeValue(QJsonValue::fromVariant(value)));
+        return;
+    }
     case QMetaType::QVariantList: {
         out.append('[');
         bool first = true;

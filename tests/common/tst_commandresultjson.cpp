@@ -71,6 +71,8 @@ void TestCommandResultJson::valuesAsQtWritesThem_data()
     QTest::newRow("booleans") << QVariant(QVariantList{true, false});
     QTest::newRow("double") << QVariant(1.1);
     QTest::newRow("whole double") << QVariant(2.0);
+    QTest::newRow("doubles written shortest") << QVariant(QVariantList{0.1 + 0.2, 1e20, 1e-7, -0.0, -2.5e300, 123456789.125});
+    QTest::newRow("infinity") << QVariant(std::numeric_limits<double>::infinity());
     QTest::newRow("not a number") << QVariant(std::numeric_limits<double>::quiet_NaN());
     QTest::newRow("nested lists") << QVariant(QVariantList{128, QVariantList{u"a\""_s, 0}, QVariantList()});
     QTest::newRow("string list") << QVariant(QStringList{u"a"_s, u"b\n"_s});
