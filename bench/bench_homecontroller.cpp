@@ -4,10 +4,11 @@
 // request reaching it to its answer leaving it) is taken off. The rest is the bridge: the
 // WebSocket frames both ways, the executor's queue, framing and reply reading, and TCP.
 //
-//   bench_homecontroller [asks on 1 device] [asks per device on 32 devices] [first run only: "1"]
+//   bench_homecontroller [asks on 1 device] [asks per device on 32 devices] [one run only: 1-4]
 //
 // BENCH_TRACE=1 prints the bridge's log lines with the time since the start, to see where an Ask
-// waits.
+// waits. BENCH_SLOW=<us> prints every Ask that added more than that, with when it left and how
+// its time splits before and after the printer, to see whether slow Asks come in step with a timer.
 //
 // Four runs: one device back to back and with a steady stream; 32 devices with a steady stream
 // (one Ask every 50 ms per device, well below what the bridge can take, so the figures are the
@@ -75,10 +76,14 @@ struct Samples
     double hereCpu = 0; // seconds of CPU of the bridge's thread (or the direct client's) over the run
     double peerCpu = 0; // and of the thread of the service and the printers
 
-    void note(int index, double roundTripUs, double printerUs, double inUs)
+    void note(int index, double roundTripUs, double printerUs, double inUs, double sentAtMs)
     {
         const double cost = roundTripUs - printerUs;
         ++asks;
+        static const double slow = qEnvironmentVariableIntValue("BENCH_SLOW");
+        if (slow > 0 && cost > slow)
+            std::fprintf(stderr, "slow Ask at %.1f ms: added %.0f us (%.0f us to the printer, %.0f us back)\n",
+                         sentAtMs, cost, inUs, cost - inUs);
         if (index == 0) {
             if (first.empty() || cost > *std::max_element(first.begin(), first.end())) {
                 slowestFirstIn = inUs;
@@ -111,14 +116,21 @@ double percentile(std::vector<double> values, double p)
     return values[at];
 }
 
+// Wakes the bridge's thread from the printers' thread once something `waitUntil` checks changed.
+void wakeBridgeThread()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+}
+
 // Runs the event loop until `done`, sleeping while nothing happens (a busy loop here would take
-// a core from the printers' thread). A timer wakes it now and then for what the other thread set.
+// a core from the printers' thread). The other thread wakes it when it changed what `done` reads;
+// a slow timer is only the safety net, so that the bench's own wakes stay out of the figures.
 bool waitUntil(const std::function<bool()> &done, int ms)
 {
     QElapsedTimer timer;
     timer.start();
     QTimer wake;
-    wake.start(5);
+    wake.start(100);
     while (!done()) {
         if (timer.elapsed() > ms)
             return false;
@@ -150,9 +162,10 @@ void answered(Device *device, qint64 now, const QElapsedTimer &clock, Samples &s
 {
     samples.note(asksPerDevice - device->left, double(now - device->askSentAt) / 1000.0,
                  double(device->answerAt - device->requestAt) / 1000.0,
-                 double(device->requestAt - device->askSentAt) / 1000.0);
+                 double(device->requestAt - device->askSentAt) / 1000.0, double(device->askSentAt) / 1e6);
     if (--device->left <= 0) {
-        --running;
+        if (--running == 0)
+            wakeBridgeThread();
         return;
     }
     const qint64 due = device->askSentAt / 1'000'000 + intervalMs - clock.elapsed();
@@ -215,8 +228,10 @@ std::optional<Samples> run(const TestCertificates &certs, int deviceCount, int a
         }
         QObject::connect(service.get(), &ServiceEmulator::frameReceived, [&](const QString &event) {
             const qint64 now = clock.nsecsElapsed();
-            if (event == u"register")
+            if (event == u"register") {
                 ++registers;
+                wakeBridgeThread();
+            }
             if (event != u"ack")
                 return;
             Device *device = byAsk.take(service->frames().constLast().id());
@@ -395,12 +410,19 @@ int main(int argc, char *argv[])
         int devices, asks, intervalMs;
     };
     const Case cases[] = {{1, single, 0}, {1, spread, 50}, {32, spread, 50}, {32, spread, 0}};
-    // For a profiler: the first run alone, through the bridge only.
-    const bool firstOnly = argc > 3 && QString::fromLocal8Bit(argv[3]) == u"1"_s;
+    // For a profiler: one run alone (1 to 4, in the order above), through the bridge only.
+    const int only = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 0;
     for (const Case &c : cases) {
-        if (firstOnly) {
+        if (only > 0 && &c != &cases[only - 1])
+            continue;
+        if (only > 0) {
             const std::optional<Samples> bridge = run(*certs, c.devices, c.asks, c.intervalMs);
-            std::printf("%d Asks, %.0f Asks/s\n", bridge ? bridge->asks : 0, bridge ? bridge->asks / bridge->seconds : 0);
+            if (bridge)
+                std::printf("%d Asks, %.0f Asks/s, added p50 %.0f us, p99 %.0f us; CPU per Ask: bridge thread %.1f us, "
+                            "service and printers %.1f us\n",
+                            bridge->asks, bridge->asks / bridge->seconds, percentile(bridge->added, 0.50),
+                            percentile(bridge->added, 0.99), bridge->hereCpu * 1e6 / bridge->asks,
+                            bridge->peerCpu * 1e6 / bridge->asks);
             return bridge ? 0 : 1;
         }
         const std::optional<Samples> bridge = run(*certs, c.devices, c.asks, c.intervalMs);

@@ -15,11 +15,11 @@ QByteArray write(const CommandResult &result)
     for (const QString &key : order) {
         const auto it = result.constFind(key);
         if (it != result.cend())
-            json.add(key, QJsonValue::fromVariant(*it));
+            json.addRaw(key, OrderedJson::encodeVariant(*it));
     }
     for (auto it = result.cbegin(); it != result.cend(); ++it) {
         if (!order.contains(it.key()))
-            json.add(it.key(), QJsonValue::fromVariant(it.value()));
+            json.addRaw(it.key(), OrderedJson::encodeVariant(it.value()));
     }
     return json.toJson();
 }

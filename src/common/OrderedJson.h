@@ -23,6 +23,12 @@ public:
 
     // Compact JSON text of one value, as Qt escapes it.
     static QByteArray encodeValue(const QJsonValue &value);
+    // The same text for what QJsonValue::fromVariant would make of `value`. Strings, whole
+    // numbers, booleans and lists of them (every command result) are written straight away;
+    // anything else goes through Qt's writer.
+    static QByteArray encodeVariant(const QVariant &value);
+    static void appendVariant(QByteArray &out, const QVariant &value);
+    static void appendString(QByteArray &out, const QString &text);
 
 private:
     QList<QPair<QString, QByteArray>> members;

@@ -366,10 +366,17 @@ QCoro::Task<void> EdiFolderWatcher::_pass()
                 co_return;
         }
         const std::chrono::milliseconds paceNow = batch->total > pacingLimit ? 0ms : pace;
-        for (const _Ready &file : std::as_const(ready)) {
+        for (qsizetype i = 0; i < ready.size(); ++i) {
+            const _Ready &file = ready.at(i);
             QElapsedTimer noted;
             noted.start();
-            const bool ok = co_await self->_ship(file);
+            // Unpaced, the next file is read right after this one is archived, so the job that
+            // archives this one reads it too. Paced, it is read after the pause, on its own.
+            std::optional<_Ready> next;
+            if (paceNow <= 0ms && i + 1 < ready.size())
+                next = ready.at(i + 1);
+            auto shipping = self->_ship(file, std::move(next));
+            const bool ok = co_await shipping;
             if (gone())
                 co_return;
             ++(ok ? batch->ok : batch->failed);
@@ -519,7 +526,28 @@ void EdiFolderWatcher::_forgetUnseen(const QSet<QString> &seen, const QStringLis
     }
 }
 
-QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
+EdiFolderWatcher::_Read EdiFolderWatcher::_readForSend(const fs::FileSystem &fileSystem, const _Ready &file)
+{
+    _Read read;
+    read.path = file.path;
+    QString error;
+    switch (fileSystem.readRegularFile(file.path, maxFileSize, &read.bytes, nullptr, &error)) {
+    case fs::ReadOutcome::Read:
+        // The pass found the file settled by its status. A write that slipped in since may
+        // have torn what was read.
+        if (fileSystem.fileStatus(file.path) != file.snapshot)
+            read.error = u"it changed while it was being read"_s;
+        break;
+    case fs::ReadOutcome::TooLarge: read.error = u"it changed while it was being read"_s; break;
+    case fs::ReadOutcome::NotRegular: read.error = u"it is no longer a regular file"_s; break;
+    case fs::ReadOutcome::Failed: read.error = error; break;
+    }
+    if (!read.error.isEmpty())
+        read.bytes.clear();
+    return read;
+}
+
+QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file, std::optional<_Ready> next)
 {
     QPointer<EdiFolderWatcher> self(this);
     const quint64 started = generation;
@@ -535,33 +563,18 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
     });
     const fs::FileSystem *fileSystemNow = fileSystem();
 
-    struct Read
-    {
-        QByteArray bytes;
-        QString error;
-    };
-    std::function<Read()> readWork = [fileSystemNow, path = file.path, snapshot = file.snapshot] {
-        Read read;
-        QString error;
-        switch (fileSystemNow->readRegularFile(path, maxFileSize, &read.bytes, nullptr, &error)) {
-        case fs::ReadOutcome::Read:
-            // The pass found the file settled by its status. A write that slipped in since may
-            // have torn what was read.
-            if (fileSystemNow->fileStatus(path) != snapshot)
-                read.error = u"it changed while it was being read"_s;
-            break;
-        case fs::ReadOutcome::TooLarge: read.error = u"it changed while it was being read"_s; break;
-        case fs::ReadOutcome::NotRegular: read.error = u"it is no longer a regular file"_s; break;
-        case fs::ReadOutcome::Failed: read.error = error; break;
-        }
-        if (!read.error.isEmpty())
-            read.bytes.clear();
-        return read;
-    };
-    auto reading = runOffLoop<Read>(std::move(readWork));
-    Read read = co_await reading;
-    if (!self || self->generation != started)
-        co_return false; // nothing was sent
+    _Read read;
+    if (readAhead && readAhead->path == file.path && readAheadGeneration == started) {
+        read = std::move(*readAhead);
+        readAhead.reset();
+    } else {
+        readAhead.reset();
+        std::function<_Read()> readWork = [fileSystemNow, file] { return _readForSend(*fileSystemNow, file); };
+        auto reading = runOffLoop<_Read>(std::move(readWork));
+        read = co_await reading;
+        if (!self || self->generation != started)
+            co_return false; // nothing was sent
+    }
     if (!read.error.isEmpty()) {
         _noteFailure(file.serial, file.path, file.name, u"could not read it: "_s + read.error);
         co_return false;
@@ -595,22 +608,30 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file)
         bool unchanged = false;
         EdiArchiver::Outcome outcome;
         std::optional<fs::FileStatus> status; // after a failed move
+        std::optional<_Read> next;
     };
     const QString root = rootOf(file.device);
     const QString bak = bakOf(file.device);
     std::function<Archived()> archiveWork =
         [fileSystemNow, root, bak, path = file.path, name = file.name, snapshot = file.snapshot, now,
-         safe = safeTargetsNow] {
+         safe = safeTargetsNow, next = std::move(next)] {
             Archived archived;
             archived.unchanged = fileSystemNow->fileStatus(path) == snapshot;
             if (archived.unchanged && !bak.isEmpty())
                 archived.outcome = EdiArchiver(*fileSystemNow, safe.get()).archive(root, bak, path, name, now);
             if (archived.outcome.target.isEmpty())
                 archived.status = fileSystemNow->fileStatus(path);
+            // Only after this file is settled, exactly when the next _ship would read it.
+            if (next)
+                archived.next = _readForSend(*fileSystemNow, *next);
             return archived;
         };
     auto archiving = runOffLoop<Archived>(std::move(archiveWork));
-    const Archived archived = co_await archiving;
+    Archived archived = co_await archiving;
+    if (self && archived.next) {
+        self->readAhead = std::move(archived.next);
+        self->readAheadGeneration = started;
+    }
     if (archived.unchanged && bak.isEmpty())
         noBakLine(file.device, file.name);
     else if (archived.unchanged && archived.outcome.target.isEmpty())
@@ -904,6 +925,7 @@ void EdiFolderWatcher::disposeAll()
     ++generation;
     tickTimer->stop();
     folderWatches.clear();
+    readAhead.reset();
     batch.reset();
     watched.clear();
     // A file being sent stays marked, so that a pass after a new init does not send it twice.

@@ -184,6 +184,13 @@ private:
         qint64 size = 0;
         FileSystemOps::FileStatus snapshot; // what the pass saw: the file is sent only while it still matches
     };
+    // A file's content as read for its send, or why it could not be read.
+    struct _Read
+    {
+        QString path;
+        QByteArray bytes;
+        QString error;
+    };
     struct _Unarchived
     {
         DeviceRecord device;
@@ -228,7 +235,10 @@ private:
                                   QList<_Ready> &ready);
     void _forgetUnseen(const QSet<QString> &seen, const QStringList &unlisted);
     QCoro::Task<void> _sweepLeftovers();
-    QCoro::Task<bool> _ship(_Ready ready);
+    // Sends one file and archives it. With `next`, the job that archives this file then reads the
+    // next one, as the following _ship would right after it: one hand-off per file instead of two.
+    QCoro::Task<bool> _ship(_Ready ready, std::optional<_Ready> next = std::nullopt);
+    static _Read _readForSend(const FileSystemOps::FileSystem &fileSystem, const _Ready &file);
     QCoro::Task<void> _retryArchive(QString path);
     void _noteFailure(const QString &serial, const QString &path, const QString &fileName, const QString &reason,
                       bool refused = false);
@@ -267,6 +277,9 @@ private:
     PassQueue passes;
     // Raised by disposeAll(): a pass that started before stops at its next step.
     quint64 generation = 0;
+    // The next file of the batch, read by the job that archived the one before (see _ship).
+    std::optional<_Read> readAhead;
+    quint64 readAheadGeneration = 0;
     QTimer *tickTimer = nullptr;
 
     Observable<EdiLastResults> lastResultsValue;

@@ -179,7 +179,7 @@ void TcpSerialManager::_attemptDone(const QString &serial, QTcpSocket *socket, c
         socket->deleteLater();
         retryAt.insert(serial, timings.now() + timings.retryUnreachable.count());
         if (status.state(serial) != std::optional<bool>(false))
-            debugPrint(QStringLiteral("[TCP] %1 unreachable at %2:%3 (%4)").arg(serial, target.host).arg(target.port).arg(error));
+            debugPrint(QStringLiteral("[TCP] %1 unreachable at %2:%3 (%4)").arg(serial, target.host, QString::number(target.port), error));
         _report(serial, false);
         return;
     }
@@ -200,7 +200,7 @@ void TcpSerialManager::_attemptDone(const QString &serial, QTcpSocket *socket, c
     });
     retryAt.remove(serial);
     _report(serial, true);
-    debugPrint(QStringLiteral("[TCP] Connected %1 to %2:%3").arg(serial, target.host).arg(target.port));
+    debugPrint(QStringLiteral("[TCP] Connected %1 to %2:%3").arg(serial, target.host, QString::number(target.port)));
 }
 
 void TcpSerialManager::_onSocketEnd(const QString &serial, QTcpSocket *socket, const QString &line)

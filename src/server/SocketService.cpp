@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTimerEvent>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -161,7 +162,7 @@ QByteArray clampOutOfRangeNumbers(const QByteArray &json)
                 ++end;
             const QByteArrayView token(json.constData() + i, end - i);
             bool held = false;
-            token.toDouble(&held);
+            static_cast<void>(token.toDouble(&held));
             const std::optional<NumberToken> number = held ? std::nullopt : NumberToken::parse(token);
             if (!number)
                 out += token;
@@ -186,8 +187,9 @@ struct SocketService::AskReply
     QString id;
     QString serial;
     bool replied = false;
-    QPointer<QTimer> heartbeat;
-    QPointer<QTimer> budget;
+    int heartbeatTimer = 0;
+    int budgetTimer = 0;
+    milliseconds budget{0};
 };
 
 SocketService::SocketService(const QString &domain, const QString &user, const QString &pass, QObject *parent)
@@ -770,27 +772,14 @@ void SocketService::_handleAsk(const QString &id, const QJsonObject &frame)
     reply->id = id;
     reply->serial = serial;
 
-    // While the device works, tell the service every heartbeat interval that the Ask is alive.
-    auto *heartbeat = new QTimer(this);
-    heartbeat->setInterval(timings.askHeartbeat);
-    connect(heartbeat, &QTimer::timeout, this, [this, reply] {
-        if (!reply->replied)
-            _send(u"busy"_s, OrderedJson().add(u"id"_s, reply->id));
-    });
-    reply->heartbeat = heartbeat;
-
-    const milliseconds budget = askBudgetFor(ask, timings.minAskBudget);
-    auto *budgetTimer = new QTimer(this);
-    budgetTimer->setSingleShot(true);
-    connect(budgetTimer, &QTimer::timeout, this, [this, reply, budget] {
-        const QString failure = u"Ask timed out: no result within its budget of %1 s"_s.arg(secondsText(budget));
-        debugPrint(u"[Socket] ASK %1 handler error: %2"_s.arg(reply->id, failure));
-        _reply(reply, failure, _askErrorPayload(reply->serial));
-    });
-    reply->budget = budgetTimer;
-
-    heartbeat->start();
-    budgetTimer->start(budget);
+    // While the device works, tell the service every heartbeat interval that the Ask is alive;
+    // when its budget runs out, it is answered as a failure.
+    reply->budget = askBudgetFor(ask, timings.minAskBudget);
+    reply->heartbeatTimer = startTimer(timings.askHeartbeat);
+    reply->budgetTimer = startTimer(reply->budget);
+    for (const int timer : {reply->heartbeatTimer, reply->budgetTimer})
+        if (timer != 0)
+            askTimers.insert(timer, reply);
     _runAsk(id, serial, ask, reply);
 }
 
@@ -827,14 +816,28 @@ void SocketService::_reply(const std::shared_ptr<AskReply> &reply, const std::op
     if (reply->replied)
         return;
     reply->replied = true;
-    // Either timer may be the one whose signal got us here: stop now, delete later.
-    for (QTimer *timer : {reply->heartbeat.data(), reply->budget.data()}) {
-        if (timer) {
-            timer->stop();
-            timer->deleteLater();
-        }
+    for (const int timer : {reply->heartbeatTimer, reply->budgetTimer}) {
+        if (timer != 0 && askTimers.remove(timer))
+            killTimer(timer);
     }
     _sendAck(reply->id, data, error);
+}
+
+void SocketService::timerEvent(QTimerEvent *event)
+{
+    const std::shared_ptr<AskReply> reply = askTimers.value(event->timerId());
+    if (!reply) {
+        QObject::timerEvent(event);
+        return;
+    }
+    if (event->timerId() == reply->heartbeatTimer) {
+        _send(u"busy"_s, OrderedJson().add(u"id"_s, reply->id));
+        return;
+    }
+    const QString failure =
+        u"Ask timed out: no result within its budget of %1 s"_s.arg(secondsText(reply->budget));
+    debugPrint(u"[Socket] ASK %1 handler error: %2"_s.arg(reply->id, failure));
+    _reply(reply, failure, _askErrorPayload(reply->serial));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -161,12 +161,17 @@ private:
     void _sendAck(const QString &id, const QVariantMap &data, const std::optional<QString> &error);
     static QVariantMap _askErrorPayload(const QString &serial);
     void _flushPendingAcks();
+    void timerEvent(QTimerEvent *event) override;
 
     // Settings
     QString domainName;
     QString user;
     QString pass;
     Timings timings;
+
+    // The heartbeat and budget timers of the Asks in work, by timer id. Plain timer ids rather
+    // than a QTimer pair per Ask: an Ask costs no objects, connections or deferred deletes.
+    QHash<int, std::shared_ptr<AskReply>> askTimers;
 
     // Connection
     QPointer<QWebSocket> socket;  // the current connection

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void targetForReadsBack();
     void watches_data();
     void watches();
+    void connectsAndCarriesBytes_data();
     void connectsAndCarriesBytes();
     void deviceClosingReportsDownAndReconnects();
     void unreachableLoggedOnceAndRetriedEveryThreeSeconds();
@@ -175,22 +176,31 @@ void TestTcpSerialManager::watches()
     QCOMPARE(manager.watches(device), expected);
 }
 
+void TestTcpSerialManager::connectsAndCarriesBytes_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("plain name") << QStringLiteral("DEV-1");
+    // A name is the user's text: a "%2" in it must not take the host's place in the log line.
+    QTest::newRow("name with a placeholder") << QStringLiteral("DEV-%2");
+}
+
 void TestTcpSerialManager::connectsAndCarriesBytes()
 {
+    QFETCH(QString, serial);
     ConsoleCapture console;
     Printer printer;
     QVERIFY(printer.started);
     Rig rig;
-    const DeviceRecord device = tcpRecord(QStringLiteral("DEV-1"), printer.target());
+    const DeviceRecord device = tcpRecord(serial, printer.target());
     rig.manager->init({device});
-    QVERIFY(rig.manager->isConnecting(QStringLiteral("DEV-1")));
-    QTRY_COMPARE(rig.events.events, QStringList{QStringLiteral("up:DEV-1")});
+    QVERIFY(rig.manager->isConnecting(serial));
+    QTRY_COMPARE(rig.events.events, QStringList{QStringLiteral("up:") + serial});
     QCOMPARE(rig.events.upRecords, QList<DeviceRecord>{device});
-    QVERIFY(rig.manager->isConnected(QStringLiteral("DEV-1")));
-    QCOMPARE(rig.manager->statusTable().value(), (QMap<QString, bool>{{QStringLiteral("DEV-1"), true}}));
-    QVERIFY(console.lines.contains(QStringLiteral("[TCP] Connected DEV-1 to 127.0.0.1:%1").arg(printer.server.port())));
+    QVERIFY(rig.manager->isConnected(serial));
+    QCOMPARE(rig.manager->statusTable().value(), (QMap<QString, bool>{{serial, true}}));
+    QVERIFY(console.lines.contains(QStringLiteral("[TCP] Connected ") + serial + QStringLiteral(" to 127.0.0.1:") + QString::number(printer.server.port())));
 
-    ReplyStream *stream = rig.manager->getStream(QStringLiteral("DEV-1"));
+    ReplyStream *stream = rig.manager->getStream(serial);
     QVERIFY(stream);
     QSignalSpy chunks(stream, &ReplyStream::chunk);
     QTRY_VERIFY(printer.emulator()); // the printer's side has accepted
@@ -200,7 +210,7 @@ void TestTcpSerialManager::connectsAndCarriesBytes()
     request.cmd = 0x4A;
     const QByteArray reply = printer.emulator()->replyFrame(request);
     // A classic frame for SEQ 0x21, command 0x4A, no data.
-    rig.manager->writeSync(QStringLiteral("DEV-1"), QByteArray::fromHex("0124214a053030393403"));
+    rig.manager->writeSync(serial, QByteArray::fromHex("0124214a053030393403"));
     QTRY_COMPARE(printer.emulator()->requests.size(), 1);
     QVERIFY(printer.emulator()->requests.at(0).checksumOk);
     const auto received = [&chunks] {
@@ -213,7 +223,7 @@ void TestTcpSerialManager::connectsAndCarriesBytes()
 
     // Checks leave a working link alone.
     rig.manager->_check();
-    QVERIFY(!rig.manager->isConnecting(QStringLiteral("DEV-1")));
+    QVERIFY(!rig.manager->isConnecting(serial));
     QCOMPARE(printer.server.connectionsAccepted(), 1);
 }
 
