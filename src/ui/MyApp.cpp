@@ -71,6 +71,7 @@ void MyApp::push(QWidget *screen)
         return;
     stack->addWidget(screen);
     stack->setCurrentWidget(screen);
+    _followScreen();
 }
 
 void MyApp::pop()
@@ -80,6 +81,7 @@ void MyApp::pop()
     QWidget *top = stack->widget(stack->count() - 1);
     stack->removeWidget(top);
     top->deleteLater();
+    _followScreen();
 }
 
 void MyApp::replaceAll(QWidget *screen)
@@ -115,6 +117,14 @@ void MyApp::showSnackBar(const QString &text, const QColor &background)
     snackBar->show();
     snackBar->raise();
     snackBarTimer->start();
+}
+
+void MyApp::_followScreen()
+{
+    // A message shown as a screen closes (the editor's "Device saved…") moves to the pane of the
+    // screen that is shown now.
+    if (snackBar->isVisible())
+        _placeSnackBar();
 }
 
 void MyApp::markMessagePane(QWidget *pane)

@@ -48,6 +48,7 @@ protected:
 private:
     void _onThemeChanged();
     void _placeSnackBar();
+    void _followScreen();
 
     QStackedWidget *stack;
     QLabel *snackBar;
