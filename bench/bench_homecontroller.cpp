@@ -122,6 +122,29 @@ void wakeBridgeThread()
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
 }
 
+// The thread of the service and the printers; `run` hands it work and waits until it is done.
+struct PeerThread
+{
+    QThread thread;
+    QObject anchor;
+
+    PeerThread()
+    {
+        anchor.moveToThread(&thread);
+        thread.start();
+    }
+    ~PeerThread() { stop(); }
+    void run(const std::function<void()> &work)
+    {
+        QMetaObject::invokeMethod(&anchor, work, Qt::BlockingQueuedConnection);
+    }
+    void stop()
+    {
+        thread.quit();
+        thread.wait();
+    }
+};
+
 // Runs the event loop until `done`, sleeping while nothing happens (a busy loop here would take
 // a core from the printers' thread). The other thread wakes it when it changed what `done` reads;
 // a slow timer is only the safety net, so that the bench's own wakes stay out of the figures.
@@ -190,13 +213,8 @@ std::optional<Samples> run(const TestCertificates &certs, int deviceCount, int a
     FakeConnectivity connectivity;
     ScopedSeam<Connectivity> scopedConnectivity(&connectivity);
 
-    QThread peerThread;
-    QObject anchor;
-    anchor.moveToThread(&peerThread);
-    peerThread.start();
-    const auto onPeer = [&anchor](const std::function<void()> &work) {
-        QMetaObject::invokeMethod(&anchor, work, Qt::BlockingQueuedConnection);
-    };
+    PeerThread peer;
+    const auto onPeer = [&peer](const std::function<void()> &work) { peer.run(work); };
 
     QElapsedTimer clock;
     clock.start();
@@ -245,8 +263,7 @@ std::optional<Samples> run(const TestCertificates &certs, int deviceCount, int a
             devices.clear();
             service.reset();
         });
-        peerThread.quit();
-        peerThread.wait();
+        peer.stop();
     };
     if (!ready) {
         stopPeer();
@@ -304,13 +321,8 @@ std::optional<Samples> run(const TestCertificates &certs, int deviceCount, int a
 // the bridge would send and waits for the whole answer.
 std::optional<Samples> runDirect(int deviceCount, int asksPerDevice, int intervalMs)
 {
-    QThread peerThread;
-    QObject anchor;
-    anchor.moveToThread(&peerThread);
-    peerThread.start();
-    const auto onPeer = [&anchor](const std::function<void()> &work) {
-        QMetaObject::invokeMethod(&anchor, work, Qt::BlockingQueuedConnection);
-    };
+    PeerThread peer;
+    const auto onPeer = [&peer](const std::function<void()> &work) { peer.run(work); };
     QElapsedTimer clock;
     clock.start();
     std::vector<std::unique_ptr<Device>> devices;
@@ -374,8 +386,7 @@ std::optional<Samples> runDirect(int deviceCount, int asksPerDevice, int interva
     for (const auto &device : devices)
         device->socket.reset();
     onPeer([&] { devices.clear(); });
-    peerThread.quit();
-    peerThread.wait();
+    peer.stop();
     return figures;
 }
 

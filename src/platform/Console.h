@@ -14,6 +14,11 @@ bool stdinIsTerminal();
 // end. With `hidden` and a terminal, what is typed is not echoed. Nothing at the end of input.
 std::optional<QString> readLine(const QString &prompt, bool hidden);
 
+// One line of standard input as typed, without its line end; nothing at the end of input. The
+// platforms' readLine() reads through this once echo is set as asked. The raw bytes are wiped
+// once converted, since a password may pass through.
+std::optional<QString> readStandardInputLine();
+
 // Why this session has no graphical display to put a window on, or nothing when it has one
 // (or when Qt was told explicitly which platform to use).
 std::optional<QString> missingDisplay();

@@ -1,7 +1,5 @@
 #include "platform/Console.h"
 
-#include <QByteArray>
-
 #include <cstdio>
 #include <termios.h>
 #include <unistd.h>
@@ -25,23 +23,9 @@ std::optional<QString> Console::readLine(const QString &prompt, bool hidden)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
     }
 
-    QByteArray line;
-    bool gotAny = false;
-    int c = 0;
-    while ((c = std::getchar()) != EOF) {
-        gotAny = true;
-        if (c == '\n')
-            break;
-        line.append(char(c));
-    }
+    std::optional<QString> text = readStandardInputLine();
     if (quiet)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    if (!gotAny)
-        return std::nullopt;
-    if (line.endsWith('\r'))
-        line.chop(1);
-    QString text = QString::fromLocal8Bit(line);
-    line.fill('\0');
     return text;
 }
 

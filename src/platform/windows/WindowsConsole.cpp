@@ -1,7 +1,5 @@
 #include "platform/Console.h"
 
-#include <QByteArray>
-
 #include <cstdio>
 #include <io.h>
 #include <windows.h>
@@ -22,25 +20,11 @@ std::optional<QString> Console::readLine(const QString &prompt, bool hidden)
     if (quiet)
         SetConsoleMode(input, saved & ~DWORD(ENABLE_ECHO_INPUT));
 
-    QByteArray line;
-    bool gotAny = false;
-    int c = 0;
-    while ((c = std::getchar()) != EOF) {
-        gotAny = true;
-        if (c == '\n')
-            break;
-        line.append(char(c));
-    }
+    std::optional<QString> text = readStandardInputLine();
     if (quiet) {
         SetConsoleMode(input, saved);
         std::fputs("\n", stderr);
     }
-    if (!gotAny)
-        return std::nullopt;
-    if (line.endsWith('\r'))
-        line.chop(1);
-    QString text = QString::fromLocal8Bit(line);
-    line.fill('\0');
     return text;
 }
 
