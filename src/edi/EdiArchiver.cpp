@@ -23,6 +23,13 @@ bool isWithinOrEqual(const QString &path, const QString &folder)
     return path == folder || isWithin(path, folder);
 }
 
+// A target folder as the pass's cache knows it: the same folder may be safe for one watched folder
+// and not for another.
+QString passKey(const QString &root, const QString &bak, const QString &targetFolder)
+{
+    return root + u'\n' + bak + u'\n' + targetFolder;
+}
+
 // Marks the bridge's own unfinished copies, so that a sweep can tell them from anything else.
 QString partialSuffix()
 {
@@ -97,21 +104,25 @@ bool EdiArchiver::landsInWatchedFolder(const QString &root, const QString &bak, 
     return rootId && rootId == fs.nodeIdentity(bak);
 }
 
-bool EdiArchiver::_landsInWatchedFolder(const QString &root, const QString &bak, const QString &targetFolder) const
+EdiArchiver::_TargetFolder EdiArchiver::_prepareTargetFolder(const QString &root, const QString &bak,
+                                                             const QString &targetFolder) const
 {
-    if (!safeTargets)
-        return landsInWatchedFolder(root, bak, targetFolder);
-    const QString key = root + u'\n' + bak + u'\n' + targetFolder;
-    {
+    const QString key = passKey(root, bak, targetFolder);
+    if (safeTargets) {
         QMutexLocker lock(&safeTargets->mutex);
         if (safeTargets->folders.contains(key))
-            return false;
+            return _TargetFolder::KnownThisPass;
     }
+    // A target the walk would visit again means sending the file again, and again.
     if (landsInWatchedFolder(root, bak, targetFolder))
-        return true;
-    QMutexLocker lock(&safeTargets->mutex);
-    safeTargets->folders.insert(key);
-    return false;
+        return _TargetFolder::Unsafe;
+    if (!QDir().mkpath(targetFolder))
+        return _TargetFolder::NotMade;
+    if (safeTargets) {
+        QMutexLocker lock(&safeTargets->mutex);
+        safeTargets->folders.insert(key);
+    }
+    return _TargetFolder::Ready;
 }
 
 EdiArchiver::Outcome EdiArchiver::archive(const QString &root, const QString &bak, const QString &file,
@@ -120,13 +131,23 @@ EdiArchiver::Outcome EdiArchiver::archive(const QString &root, const QString &ba
     const QString relative = QDir(root).relativeFilePath(QFileInfo(file).path());
     const QString targetFolder = QDir::cleanPath(bak + u'/' + relative);
     Outcome outcome;
-    // A target the walk would visit again means sending the file again, and again.
-    if (_landsInWatchedFolder(root, bak, targetFolder))
-        outcome.error = u"the Bak folder lies where the EDI folder is watched"_s;
-    else if (!QDir().mkpath(targetFolder))
-        outcome.error = u"could not create "_s + targetFolder;
-    else
+    _TargetFolder folder = _prepareTargetFolder(root, bak, targetFolder);
+    if (folder == _TargetFolder::KnownThisPass) {
         outcome.target = _move(file, targetFolder, fileName, now, &outcome.error);
+        if (!outcome.target.isEmpty() || QFileInfo(targetFolder).isDir())
+            return outcome;
+        // Someone removed the folder since an earlier file of this pass went there: check and make it anew.
+        QMutexLocker lock(&safeTargets->mutex);
+        safeTargets->folders.remove(passKey(root, bak, targetFolder));
+        lock.unlock();
+        folder = _prepareTargetFolder(root, bak, targetFolder);
+    }
+    switch (folder) {
+    case _TargetFolder::Unsafe: outcome.error = u"the Bak folder lies where the EDI folder is watched"_s; break;
+    case _TargetFolder::NotMade: outcome.error = u"could not create "_s + targetFolder; break;
+    case _TargetFolder::Ready:
+    case _TargetFolder::KnownThisPass: outcome.target = _move(file, targetFolder, fileName, now, &outcome.error); break;
+    }
     return outcome;
 }
 
@@ -137,7 +158,10 @@ QString EdiArchiver::_move(const QString &file, const QString &targetFolder, con
 {
     const auto exists = [this](const QString &path) { return fs.entryExists(path); };
     for (int round = 0; round < 5; ++round) {
-        const QString target = archiveTarget(targetFolder, name, exists, now);
+        // The plain name is tried without looking first: the rename never replaces, and says when
+        // the name is taken.
+        const QString target =
+            round == 0 ? joinPath(targetFolder, name) : archiveTarget(targetFolder, name, exists, now);
         switch (fs.renameNoReplace(file, target, error)) {
         case fs::RenameOutcome::Renamed: return target;
         case fs::RenameOutcome::TargetExists: continue; // taken since we looked: pick again

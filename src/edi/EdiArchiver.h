@@ -22,8 +22,10 @@ public:
         QString error;  // why it stayed
     };
 
-    // Target folders found safe for one pass of the watcher, shared by that pass's moves: the guard
-    // below costs a dozen system calls, and the folders do not move between the files of a batch.
+    // Target folders found safe, and made, during one pass of the watcher, shared by that pass's
+    // moves: the guard below costs a dozen system calls and making a folder two (on a share, each a
+    // round trip), and the folders do not move between the files of a batch. A folder removed
+    // meanwhile is made again when a move into it fails.
     struct SafeTargets
     {
         QMutex mutex;
@@ -67,7 +69,8 @@ private:
     QString _copy(const QString &file, const QString &targetFolder, const QString &name, const QDateTime &now,
                   QString *error) const;
 
-    bool _landsInWatchedFolder(const QString &root, const QString &bak, const QString &targetFolder) const;
+    enum class _TargetFolder { Ready, KnownThisPass, Unsafe, NotMade };
+    _TargetFolder _prepareTargetFolder(const QString &root, const QString &bak, const QString &targetFolder) const;
 
     const FileSystemOps::FileSystem &fs;
     SafeTargets *safeTargets;

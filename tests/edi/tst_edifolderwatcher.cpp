@@ -222,6 +222,7 @@ private Q_SLOTS:
     void linksAndSpecialFilesAreIgnored();
     void nestedFileIsArchivedIntoMirroredFolders();
     void takenNamesGetStampThenNumbers();
+    void bakFolderRemovedDuringBatchIsMadeAgain();
     void withoutBakFolderSentOnceAndArchiveRetried();
     void twelveRefusalsExhaustUntilEdited();
     void refusalThenAcceptanceResolves();
@@ -467,6 +468,25 @@ void TestEdiFolderWatcher::takenNamesGetStampThenNumbers()
     }
     QCOMPARE(contentOf(h.bak + u"/order.xml"_s), QByteArray("older"));
     QCOMPARE(h.calls.size(), 3);
+}
+
+void TestEdiFolderWatcher::bakFolderRemovedDuringBatchIsMadeAgain()
+{
+    Harness h;
+    put(h.edi + u"/2025/a.xml"_s, "<a/>");
+    put(h.edi + u"/2025/b.xml"_s, "<b/>");
+    h.start();
+    h.answer = [&](const Harness::Call &call) {
+        // a.xml went to Bak/2025 already; someone clears the archive while b.xml is on its way.
+        if (call.fileName == u"b.xml"_s)
+            QDir(h.bak).removeRecursively();
+        return EdiSendResult{true, false, u"ok"_s};
+    };
+    h.pass();
+    QCOMPARE(h.sentNames(), (QStringList{u"a.xml"_s, u"b.xml"_s}));
+    QVERIFY(h.errors.isEmpty());
+    QCOMPARE(contentOf(h.bak + u"/2025/b.xml"_s), QByteArray("<b/>"));
+    QVERIFY(!QFile::exists(h.edi + u"/2025/b.xml"_s));
 }
 
 void TestEdiFolderWatcher::withoutBakFolderSentOnceAndArchiveRetried()
