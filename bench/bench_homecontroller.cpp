@@ -14,8 +14,10 @@
 // (one Ask every 50 ms per device, well below what the bridge can take, so the figures are the
 // bridge's own cost); and 32 devices back to back, for the throughput (there the figures include
 // queueing). Each run is repeated without the bridge: a client on the bridge's thread sends the
-// same frames straight to identical printers, which is what the wire itself costs. The first Ask
-// of every device is reported apart, beside its tenth.
+// same frames straight to identical printers, which is what the wire itself costs; and once more
+// through a bare relay on the bridge's thread, which only copies bytes between two sockets: what
+// one more hop across the two threads costs on this machine, the least any bridge could add. The
+// first Ask of every device is reported apart, beside its tenth.
 #include "EmulatorServer.h"
 #include "FiscalEmulators.h"
 #include "ServiceEmulator.h"
@@ -31,6 +33,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -390,6 +393,117 @@ std::optional<Samples> runDirect(int deviceCount, int asksPerDevice, int interva
     return figures;
 }
 
+// The least any bridge can add on this machine: the same streams from the service's thread, each
+// through a relay on the bridge's thread that only copies bytes between two loopback sockets (no
+// TLS, WebSocket, JSON or executor) to identical printers. Its round trip has the bridge's shape:
+// four hand-offs between the two threads and two socket reads and writes on the relay's side.
+std::optional<Samples> runRelay(int deviceCount, int asksPerDevice, int intervalMs)
+{
+    struct Relay
+    {
+        QTcpServer server;
+        QTcpSocket *inbound = nullptr;
+        QTcpSocket outbound;
+    };
+    PeerThread peer;
+    const auto onPeer = [&peer](const std::function<void()> &work) { peer.run(work); };
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<Device>> devices;
+    bool ready = true;
+    onPeer([&] {
+        for (int i = 0; ready && i < deviceCount; ++i) {
+            auto device = std::make_unique<Device>();
+            ready = listeningPrinter(device.get(), clock);
+            devices.push_back(std::move(device));
+        }
+    });
+
+    std::vector<std::unique_ptr<Relay>> relays;
+    int piped = 0;
+    for (size_t i = 0; ready && i < devices.size(); ++i) {
+        auto relay = std::make_unique<Relay>();
+        Relay *r = relay.get();
+        const quint16 printerPort = devices[i]->server->port();
+        QObject::connect(&r->server, &QTcpServer::newConnection, [r, printerPort, &piped] {
+            r->inbound = r->server.nextPendingConnection();
+            r->inbound->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            QObject::connect(r->inbound, &QTcpSocket::readyRead, [r] { r->outbound.write(r->inbound->readAll()); });
+            QObject::connect(&r->outbound, &QTcpSocket::readyRead, [r] { r->inbound->write(r->outbound.readAll()); });
+            QObject::connect(&r->outbound, &QTcpSocket::connected, [&piped] { ++piped; });
+            r->outbound.connectToHost(QHostAddress::LocalHost, printerPort);
+            r->outbound.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        });
+        ready = r->server.listen(QHostAddress::LocalHost);
+        relays.push_back(std::move(relay));
+    }
+
+    Samples samples;
+    std::atomic<int> running{deviceCount};
+    std::atomic<int> connected{0};
+    const auto sendNext = [&](Device *device) {
+        device->seq = DatecsFraming::_iterAdvance(device->seq, u"datecs"_s);
+        device->askSentAt = clock.nsecsElapsed();
+        device->socket->write(DatecsFraming::_buildDatecsX(device->seq, 0x5A, u"1\t"_s));
+    };
+    onPeer([&] {
+        for (size_t i = 0; ready && i < devices.size(); ++i) {
+            Device *device = devices[i].get();
+            device->seq = DatecsFraming::_iterSeed(u"datecs"_s);
+            device->socket = std::make_unique<QTcpSocket>();
+            device->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            QObject::connect(device->socket.get(), &QTcpSocket::connected, [&connected] {
+                ++connected;
+                wakeBridgeThread();
+            });
+            QObject::connect(device->socket.get(), &QTcpSocket::readyRead, [&, device] {
+                device->received += device->socket->readAll();
+                if (!device->received.endsWith('\x03'))
+                    return;
+                const qint64 now = clock.nsecsElapsed();
+                device->received.clear();
+                answered(device, now, clock, samples, asksPerDevice, intervalMs, device->socket.get(), sendNext,
+                         running);
+            });
+            device->socket->connectToHost(QHostAddress::LocalHost, relays[i]->server.serverPort());
+        }
+    });
+    std::optional<Samples> figures;
+    if (ready && waitUntil([&] { return connected == deviceCount && piped == deviceCount; }, 30'000)) {
+        QElapsedTimer wall;
+        wall.start();
+        const double hereStart = threadCpu();
+        double peerStart = 0;
+        onPeer([&] {
+            peerStart = threadCpu();
+            for (size_t i = 0; i < devices.size(); ++i) {
+                Device *device = devices[i].get();
+                device->left = asksPerDevice;
+                const int offset = startOffset(intervalMs, i, devices.size());
+                if (offset == 0)
+                    sendNext(device);
+                else
+                    QTimer::singleShot(offset, Qt::PreciseTimer, device->socket.get(),
+                                       [&sendNext, device] { sendNext(device); });
+            }
+        });
+        if (waitUntil([&] { return running == 0; }, 600'000)) {
+            samples.seconds = double(wall.nsecsElapsed()) / 1e9;
+            samples.hereCpu = threadCpu() - hereStart;
+            onPeer([&] { samples.peerCpu = threadCpu() - peerStart; });
+            figures = std::move(samples);
+        }
+    }
+    onPeer([&] {
+        for (const auto &device : devices)
+            device->socket.reset();
+        devices.clear();
+    });
+    relays.clear();
+    peer.stop();
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -430,15 +544,17 @@ int main(int argc, char *argv[])
             const std::optional<Samples> bridge = run(*certs, c.devices, c.asks, c.intervalMs);
             if (bridge)
                 std::printf("%d Asks, %.0f Asks/s, added p50 %.0f us, p99 %.0f us; CPU per Ask: bridge thread %.1f us, "
-                            "service and printers %.1f us\n",
+                            "service and printers %.1f us; first Ask max %.0f us, tenth max %.0f us\n",
                             bridge->asks, bridge->asks / bridge->seconds, percentile(bridge->added, 0.50),
                             percentile(bridge->added, 0.99), bridge->hereCpu * 1e6 / bridge->asks,
-                            bridge->peerCpu * 1e6 / bridge->asks);
+                            bridge->peerCpu * 1e6 / bridge->asks, percentile(bridge->first, 1.0),
+                            percentile(bridge->tenth, 1.0));
             return bridge ? 0 : 1;
         }
         const std::optional<Samples> bridge = run(*certs, c.devices, c.asks, c.intervalMs);
         const std::optional<Samples> direct = runDirect(c.devices, c.asks, c.intervalMs);
-        if (!bridge || !direct) {
+        const std::optional<Samples> relay = runRelay(c.devices, c.asks, c.intervalMs);
+        if (!bridge || !direct || !relay) {
             std::fprintf(stderr, "%d device(s): the run failed\n", c.devices);
             return 1;
         }
@@ -466,6 +582,11 @@ int main(int argc, char *argv[])
                     percentile(bridge->first, 1.0), bridge->slowestFirstIn, bridge->slowestFirstOut,
                     percentile(bridge->tenth, 1.0), percentile(direct->first, 1.0),
                     percentile(direct->tenth, 1.0));
+        std::printf("   bare relay on the bridge's thread: added p50 %.0f us, p99 %.0f us, max %.0f us; %.0f Asks/s; "
+                    "CPU per Ask: relay thread %.0f us, service and printers %.0f us\n",
+                    percentile(relay->added, 0.50), percentile(relay->added, 0.99), percentile(relay->added, 1.0),
+                    relay->asks / relay->seconds, relay->hereCpu * 1e6 / relay->asks,
+                    relay->peerCpu * 1e6 / relay->asks);
         std::fflush(stdout);
     }
     return 0;
