@@ -1,6 +1,7 @@
 #include "cli/DeviceArguments.h"
 
 #include "catalogue/ModelCatalogue.h"
+#include "links/LineSettingChoices.h"
 #include "links/TcpSerialManager.h"
 
 #include <QCommandLineParser>
@@ -10,12 +11,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The choices of the editor's line settings.
-const QList<int> baudRates{110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 28800, 38400, 56000, 57600, 115200};
-const QList<int> dataBitChoices{4, 5, 6, 7, 8};
-const QStringList parities{u"Even"_s, u"Odd"_s, u"None"_s, u"Mark"_s, u"Space"_s};
-const QStringList stopBitChoices{u"1"_s, u"1.5"_s, u"2"_s};
 
 std::optional<int> wholeNumber(const QString &text)
 {
@@ -137,13 +132,15 @@ DeviceArguments::Parsed DeviceArguments::parseAdd(const QStringList &arguments)
         if (parser.isSet(datecsX) && (kind != u"serial" || vendorKey != u"datecs"))
             return refused(u"--datecs-x needs a serial device with --vendor datecs"_s);
         const std::optional<int> baudRate = wholeNumber(parser.value(baud));
-        if (!baudRate || !baudRates.contains(*baudRate))
+        if (!baudRate || !LineSettingChoices::baudRates().contains(*baudRate))
             return refused(u"--baud: Required (one of the editor's speeds, e.g. 9600 or 115200)"_s);
         const std::optional<int> bits = wholeNumber(parser.value(dataBits));
-        if (!bits || !dataBitChoices.contains(*bits))
+        if (!bits || !LineSettingChoices::dataBits().contains(*bits))
             return refused(u"--data-bits: Required (4 to 8)"_s);
+        const QStringList &parities = LineSettingChoices::parities();
         if (!parities.contains(parser.value(parity)))
             return refused(u"--parity: Required (%1)"_s.arg(parities.join(u", ")));
+        const QStringList &stopBitChoices = LineSettingChoices::stopBits();
         if (!stopBitChoices.contains(parser.value(stopBits)))
             return refused(u"--stop-bits: Required (%1)"_s.arg(stopBitChoices.join(u", ")));
 

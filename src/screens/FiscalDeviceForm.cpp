@@ -1,6 +1,7 @@
 #include "screens/FiscalDeviceForm.h"
 
 #include "catalogue/CatalogueClient.h"
+#include "links/LineSettingChoices.h"
 #include "links/MacBluetoothRfcomm.h"
 #include "links/TcpSerialManager.h"
 #include "screens/EditorFormParts.h"
@@ -35,12 +36,6 @@ using EditorFormParts::clearOnEdit;
 using EditorFormParts::isTrue;
 using EditorFormParts::smallPrint;
 using EditorFormParts::textField;
-
-const QList<int> FiscalDeviceForm::baudRates{110,   300,   600,   1200,  2400,  4800,  9600,
-                                             14400, 19200, 28800, 38400, 56000, 57600, 115200};
-const QList<int> FiscalDeviceForm::dataBitChoices{4, 5, 6, 7, 8};
-const QStringList FiscalDeviceForm::parityChoices{u"Even"_s, u"Odd"_s, u"None"_s, u"Mark"_s, u"Space"_s};
-const QStringList FiscalDeviceForm::stopBitChoices{u"1"_s, u"1.5"_s, u"2"_s};
 
 namespace {
 
@@ -429,13 +424,13 @@ void FiscalDeviceForm::_build()
     dataBitsCombo = addChoice(0, 1, u"Data Bits"_s, u"dataBitsCombo"_s);
     parityCombo = addChoice(1, 0, u"Parity"_s, u"parityCombo"_s);
     stopBitsCombo = addChoice(1, 1, u"Stop Bits"_s, u"stopBitsCombo"_s);
-    for (int rate : baudRates)
+    for (int rate : LineSettingChoices::baudRates())
         baudCombo->addItem(QString::number(rate), rate);
-    for (int bits : dataBitChoices)
+    for (int bits : LineSettingChoices::dataBits())
         dataBitsCombo->addItem(QString::number(bits), bits);
-    for (const QString &parity : parityChoices)
+    for (const QString &parity : LineSettingChoices::parities())
         parityCombo->addItem(parity, parity);
-    for (const QString &stop : stopBitChoices)
+    for (const QString &stop : LineSettingChoices::stopBits())
         stopBitsCombo->addItem(stop, stop);
     lineGrid->setColumnStretch(0, 1);
     lineGrid->setColumnStretch(1, 1);

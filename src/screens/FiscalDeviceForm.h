@@ -40,11 +40,6 @@ public:
         std::chrono::milliseconds catalogueOpen{10'000};   // the catalogue server's time to answer
     };
 
-    static const QList<int> baudRates;
-    static const QList<int> dataBitChoices;
-    static const QStringList parityChoices;
-    static const QStringList stopBitChoices;
-
     // `start`: the start settings of the editor (the stored device, or the defaults with a
     // preset's line settings); `device`: the stored record when editing.
     FiscalDeviceForm(const QString &deviceType, DeviceEditing editing, const std::optional<DeviceRecord> &device,
