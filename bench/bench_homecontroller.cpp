@@ -208,6 +208,47 @@ int startOffset(int intervalMs, size_t index, size_t count)
     return intervalMs * int(index) / int(count);
 }
 
+// Starts every device's stream: the first Asks spread over one interval, each from a timer of
+// `timerContext` (an object of the thread that sends).
+void startStreams(const std::vector<std::unique_ptr<Device>> &devices, int asksPerDevice, int intervalMs,
+                  const std::function<QObject *(Device *)> &timerContext,
+                  const std::function<void(Device *)> &sendNext)
+{
+    for (size_t i = 0; i < devices.size(); ++i) {
+        Device *device = devices[i].get();
+        device->left = asksPerDevice;
+        const int offset = startOffset(intervalMs, i, devices.size());
+        if (offset == 0)
+            sendNext(device);
+        else
+            QTimer::singleShot(offset, Qt::PreciseTimer, timerContext(device), [sendNext, device] { sendNext(device); });
+    }
+}
+
+// Runs `start` (on the peer's thread when `onPeerThread`), waits until every device asked all, and
+// notes the wall time and both threads' CPU; nothing when the run did not end.
+std::optional<Samples> timeRun(Samples &samples, const std::atomic<int> &running, PeerThread &peer, bool onPeerThread,
+                               const std::function<void()> &start)
+{
+    QElapsedTimer wall;
+    wall.start();
+    const double hereStart = threadCpu();
+    double peerStart = 0;
+    peer.run([&] {
+        peerStart = threadCpu();
+        if (onPeerThread)
+            start();
+    });
+    if (!onPeerThread)
+        start();
+    if (!waitUntil([&] { return running == 0; }, 600'000))
+        return std::nullopt;
+    samples.seconds = double(wall.nsecsElapsed()) / 1e9;
+    samples.hereCpu = threadCpu() - hereStart;
+    peer.run([&] { samples.peerCpu = threadCpu() - peerStart; });
+    return std::move(samples);
+}
+
 // The service and the printers live on a thread of their own, as they would on other machines,
 // so that their work does not queue behind the bridge's on one event loop.
 std::optional<Samples> run(const TestCertificates &certs, int deviceCount, int asksPerDevice, int intervalMs)
@@ -289,29 +330,9 @@ std::optional<Samples> run(const TestCertificates &certs, int deviceCount, int a
         if (!waitUntil([&] { return registers >= deviceCount; }, 30'000)) {
             std::fprintf(stderr, "only %d of %d devices were announced\n", int(registers), deviceCount);
         } else {
-            QElapsedTimer wall;
-            wall.start();
-            const double hereStart = threadCpu();
-            double peerStart = 0;
-            onPeer([&] {
-                peerStart = threadCpu();
-                for (size_t i = 0; i < devices.size(); ++i) {
-                    Device *device = devices[i].get();
-                    device->left = asksPerDevice;
-                    const int offset = startOffset(intervalMs, i, devices.size());
-                    if (offset == 0)
-                        sendNext(device);
-                    else
-                        QTimer::singleShot(offset, Qt::PreciseTimer, service.get(),
-                                           [&sendNext, device] { sendNext(device); });
-                }
+            figures = timeRun(samples, running, peer, true, [&] {
+                startStreams(devices, asksPerDevice, intervalMs, [&](Device *) { return service.get(); }, sendNext);
             });
-            if (waitUntil([&] { return running == 0; }, 600'000)) {
-                samples.seconds = double(wall.nsecsElapsed()) / 1e9;
-                samples.hereCpu = threadCpu() - hereStart;
-                onPeer([&] { samples.peerCpu = threadCpu() - peerStart; });
-                figures = std::move(samples);
-            }
         }
         home.dispose();
     }
@@ -320,75 +341,80 @@ std::optional<Samples> run(const TestCertificates &certs, int deviceCount, int a
     return figures;
 }
 
+// `deviceCount` printers on the peer's thread; fewer when one could not listen.
+std::vector<std::unique_ptr<Device>> startPrinters(PeerThread &peer, int deviceCount, const QElapsedTimer &clock)
+{
+    std::vector<std::unique_ptr<Device>> devices;
+    peer.run([&] {
+        for (int i = 0; i < deviceCount; ++i) {
+            auto device = std::make_unique<Device>();
+            if (!listeningPrinter(device.get(), clock))
+                return;
+            devices.push_back(std::move(device));
+        }
+    });
+    return devices;
+}
+
+// A plain TCP client of `device` on the calling thread, connected to `port`, which sends the frame
+// the bridge would send and calls `answered` with the time each whole answer is in.
+void openClient(Device *device, quint16 port, const std::function<void()> &connected,
+                const std::function<void(Device *, qint64)> &answered, const QElapsedTimer &clock)
+{
+    device->seq = DatecsFraming::_iterSeed(u"datecs"_s);
+    device->socket = std::make_unique<QTcpSocket>();
+    device->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    QObject::connect(device->socket.get(), &QTcpSocket::connected, connected);
+    QObject::connect(device->socket.get(), &QTcpSocket::readyRead, [device, answered, &clock] {
+        device->received += device->socket->readAll();
+        // A whole answer ends with its 0x03; wait bytes before it are part of the answer.
+        if (!device->received.endsWith('\x03'))
+            return;
+        const qint64 now = clock.nsecsElapsed();
+        device->received.clear();
+        answered(device, now);
+    });
+    device->socket->connectToHost(QHostAddress::LocalHost, port);
+}
+
+void sendFrame(Device *device, const QElapsedTimer &clock)
+{
+    device->seq = DatecsFraming::_iterAdvance(device->seq, u"datecs"_s);
+    device->askSentAt = clock.nsecsElapsed();
+    device->socket->write(DatecsFraming::_buildDatecsX(device->seq, 0x5A, u"1\t"_s));
+}
+
 // The same streams without the bridge: one TCP client per printer on this thread sends the frame
 // the bridge would send and waits for the whole answer.
 std::optional<Samples> runDirect(int deviceCount, int asksPerDevice, int intervalMs)
 {
     PeerThread peer;
-    const auto onPeer = [&peer](const std::function<void()> &work) { peer.run(work); };
     QElapsedTimer clock;
     clock.start();
-    std::vector<std::unique_ptr<Device>> devices;
-    bool ready = true;
-    onPeer([&] {
-        for (int i = 0; ready && i < deviceCount; ++i) {
-            auto device = std::make_unique<Device>();
-            ready = listeningPrinter(device.get(), clock);
-            devices.push_back(std::move(device));
-        }
-    });
+    std::vector<std::unique_ptr<Device>> devices = startPrinters(peer, deviceCount, clock);
+    const bool ready = int(devices.size()) == deviceCount;
 
     Samples samples;
     std::atomic<int> running{deviceCount};
-    const auto sendNext = [&](Device *device) {
-        device->seq = DatecsFraming::_iterAdvance(device->seq, u"datecs"_s);
-        device->askSentAt = clock.nsecsElapsed();
-        device->socket->write(DatecsFraming::_buildDatecsX(device->seq, 0x5A, u"1\t"_s));
-    };
+    const std::function<void(Device *)> sendNext = [&clock](Device *device) { sendFrame(device, clock); };
     int connected = 0;
-    for (size_t i = 0; ready && i < devices.size(); ++i) {
-        Device *device = devices[i].get();
-        device->seq = DatecsFraming::_iterSeed(u"datecs"_s);
-        device->socket = std::make_unique<QTcpSocket>();
-        device->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        QObject::connect(device->socket.get(), &QTcpSocket::connected, [&connected] { ++connected; });
-        QObject::connect(device->socket.get(), &QTcpSocket::readyRead, [&, device] {
-            device->received += device->socket->readAll();
-            // A whole answer ends with its 0x03; wait bytes before it are part of the answer.
-            if (!device->received.endsWith('\x03'))
-                return;
-            const qint64 now = clock.nsecsElapsed();
-            device->received.clear();
-            answered(device, now, clock, samples, asksPerDevice, intervalMs, device->socket.get(), sendNext, running);
-        });
-        device->socket->connectToHost(QHostAddress::LocalHost, device->server->port());
-    }
+    for (size_t i = 0; ready && i < devices.size(); ++i)
+        openClient(
+            devices[i].get(), devices[i]->server->port(), [&connected] { ++connected; },
+            [&](Device *device, qint64 now) {
+                answered(device, now, clock, samples, asksPerDevice, intervalMs, device->socket.get(), sendNext,
+                         running);
+            },
+            clock);
     std::optional<Samples> figures;
-    if (ready && waitUntil([&] { return connected == deviceCount; }, 30'000)) {
-        QElapsedTimer wall;
-        wall.start();
-        const double hereStart = threadCpu();
-        double peerStart = 0;
-        onPeer([&] { peerStart = threadCpu(); });
-        for (size_t i = 0; i < devices.size(); ++i) {
-            Device *device = devices[i].get();
-            device->left = asksPerDevice;
-            const int offset = startOffset(intervalMs, i, devices.size());
-            if (offset == 0)
-                sendNext(device);
-            else
-                QTimer::singleShot(offset, Qt::PreciseTimer, device->socket.get(), [&sendNext, device] { sendNext(device); });
-        }
-        if (waitUntil([&] { return running == 0; }, 600'000)) {
-            samples.seconds = double(wall.nsecsElapsed()) / 1e9;
-            samples.hereCpu = threadCpu() - hereStart;
-            onPeer([&] { samples.peerCpu = threadCpu() - peerStart; });
-            figures = std::move(samples);
-        }
-    }
+    if (ready && waitUntil([&] { return connected == deviceCount; }, 30'000))
+        figures = timeRun(samples, running, peer, false, [&] {
+            startStreams(devices, asksPerDevice, intervalMs, [](Device *device) { return device->socket.get(); },
+                         sendNext);
+        });
     for (const auto &device : devices)
         device->socket.reset();
-    onPeer([&] { devices.clear(); });
+    peer.run([&] { devices.clear(); });
     peer.stop();
     return figures;
 }
@@ -406,18 +432,10 @@ std::optional<Samples> runRelay(int deviceCount, int asksPerDevice, int interval
         QTcpSocket outbound;
     };
     PeerThread peer;
-    const auto onPeer = [&peer](const std::function<void()> &work) { peer.run(work); };
     QElapsedTimer clock;
     clock.start();
-    std::vector<std::unique_ptr<Device>> devices;
-    bool ready = true;
-    onPeer([&] {
-        for (int i = 0; ready && i < deviceCount; ++i) {
-            auto device = std::make_unique<Device>();
-            ready = listeningPrinter(device.get(), clock);
-            devices.push_back(std::move(device));
-        }
-    });
+    std::vector<std::unique_ptr<Device>> devices = startPrinters(peer, deviceCount, clock);
+    bool ready = int(devices.size()) == deviceCount;
 
     std::vector<std::unique_ptr<Relay>> relays;
     int piped = 0;
@@ -441,60 +459,28 @@ std::optional<Samples> runRelay(int deviceCount, int asksPerDevice, int interval
     Samples samples;
     std::atomic<int> running{deviceCount};
     std::atomic<int> connected{0};
-    const auto sendNext = [&](Device *device) {
-        device->seq = DatecsFraming::_iterAdvance(device->seq, u"datecs"_s);
-        device->askSentAt = clock.nsecsElapsed();
-        device->socket->write(DatecsFraming::_buildDatecsX(device->seq, 0x5A, u"1\t"_s));
-    };
-    onPeer([&] {
-        for (size_t i = 0; ready && i < devices.size(); ++i) {
-            Device *device = devices[i].get();
-            device->seq = DatecsFraming::_iterSeed(u"datecs"_s);
-            device->socket = std::make_unique<QTcpSocket>();
-            device->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            QObject::connect(device->socket.get(), &QTcpSocket::connected, [&connected] {
-                ++connected;
-                wakeBridgeThread();
-            });
-            QObject::connect(device->socket.get(), &QTcpSocket::readyRead, [&, device] {
-                device->received += device->socket->readAll();
-                if (!device->received.endsWith('\x03'))
-                    return;
-                const qint64 now = clock.nsecsElapsed();
-                device->received.clear();
-                answered(device, now, clock, samples, asksPerDevice, intervalMs, device->socket.get(), sendNext,
-                         running);
-            });
-            device->socket->connectToHost(QHostAddress::LocalHost, relays[i]->server.serverPort());
-        }
+    const std::function<void(Device *)> sendNext = [&clock](Device *device) { sendFrame(device, clock); };
+    peer.run([&] {
+        for (size_t i = 0; ready && i < devices.size(); ++i)
+            openClient(
+                devices[i].get(), relays[i]->server.serverPort(),
+                [&connected] {
+                    ++connected;
+                    wakeBridgeThread();
+                },
+                [&](Device *device, qint64 now) {
+                    answered(device, now, clock, samples, asksPerDevice, intervalMs, device->socket.get(), sendNext,
+                             running);
+                },
+                clock);
     });
     std::optional<Samples> figures;
-    if (ready && waitUntil([&] { return connected == deviceCount && piped == deviceCount; }, 30'000)) {
-        QElapsedTimer wall;
-        wall.start();
-        const double hereStart = threadCpu();
-        double peerStart = 0;
-        onPeer([&] {
-            peerStart = threadCpu();
-            for (size_t i = 0; i < devices.size(); ++i) {
-                Device *device = devices[i].get();
-                device->left = asksPerDevice;
-                const int offset = startOffset(intervalMs, i, devices.size());
-                if (offset == 0)
-                    sendNext(device);
-                else
-                    QTimer::singleShot(offset, Qt::PreciseTimer, device->socket.get(),
-                                       [&sendNext, device] { sendNext(device); });
-            }
+    if (ready && waitUntil([&] { return connected == deviceCount && piped == deviceCount; }, 30'000))
+        figures = timeRun(samples, running, peer, true, [&] {
+            startStreams(devices, asksPerDevice, intervalMs, [](Device *device) { return device->socket.get(); },
+                         sendNext);
         });
-        if (waitUntil([&] { return running == 0; }, 600'000)) {
-            samples.seconds = double(wall.nsecsElapsed()) / 1e9;
-            samples.hereCpu = threadCpu() - hereStart;
-            onPeer([&] { samples.peerCpu = threadCpu() - peerStart; });
-            figures = std::move(samples);
-        }
-    }
-    onPeer([&] {
+    peer.run([&] {
         for (const auto &device : devices)
             device->socket.reset();
         devices.clear();
