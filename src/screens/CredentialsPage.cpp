@@ -39,6 +39,10 @@ QLabel *requiredMessage(const QString &objectName, QWidget *parent)
 {
     auto *label = new QLabel(QStringLiteral("Required"), parent);
     label->setObjectName(objectName);
+    // Its room is kept while it is hidden, so that showing it moves nothing on the form.
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
     label->hide();
     return label;
 }

@@ -107,11 +107,11 @@ struct Screens
     {
         CredentialsPage *page = nullptr;
         // The stored login has been looked at once the form shows.
-        QTest::qWaitFor([&] {
+        const bool shown = QTest::qWaitFor([&] {
             page = qobject_cast<CredentialsPage *>(app->currentScreen());
             return page && child<QLineEdit>(page, "domainField")->isVisible();
         });
-        return page && child<QLineEdit>(page, "domainField")->isVisible() ? page : nullptr;
+        return shown ? page : nullptr;
     }
 };
 
@@ -334,8 +334,16 @@ void TestLoginScreens::requiredFields()
     child<QLineEdit>(page, "passwordField")->setText(password);
     // Nothing is validated before the user asks to connect.
     QVERIFY(!child<QLabel>(page, "domainError")->isVisible());
+    QCoreApplication::processEvents();
+    auto where = [page](const char *name) { return child<QWidget>(page, name)->mapTo(page, QPoint()); };
+    const QPoint buttonAt = where("saveButton");
+    const QPoint passwordAt = where("passwordField");
 
     child<QPushButton>(page, "saveButton")->click();
+    QCoreApplication::processEvents();
+    // The messages take no room from the form: what is under the pointer stays there.
+    QCOMPARE(where("saveButton"), buttonAt);
+    QCOMPARE(where("passwordField"), passwordAt);
     QCOMPARE(child<QLabel>(page, "domainError")->isVisible(), domainRequired);
     QCOMPARE(child<QLabel>(page, "userError")->isVisible(), userRequired);
     QCOMPARE(child<QLabel>(page, "passwordError")->isVisible(), passwordRequired);
