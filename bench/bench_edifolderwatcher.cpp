@@ -2,9 +2,12 @@
 //  - one pass over 10,000 settled files with nothing to send (the server is away, so every file
 //    is ready and waiting): what the 3-second tick costs the event loop;
 //  - a batch of 1,000 files sent to a service that accepts at once and archived into a Bak folder
-//    on the same volume: files per second when no pacing applies.
+//    on the same volume: files per second when no pacing applies. Each file costs one hand-off to
+//    the file-system thread and back (its archive and the next file's read run there), so the
+//    cost of 1,000 empty hand-offs is printed beside it.
 #include "edi/EdiFolderWatcher.h"
 #include "platform/EventDispatcherChoice.h"
+#include "platform/OffLoop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -106,6 +109,18 @@ int main(int argc, char *argv[])
             qFatal("the batch did not go through");
         std::printf("batch of 1,000 files, unpaced, accepted at once: %.0f ms, %.0f files per second (CPU %.0f ms)\n",
                     millis(nanos), 1000 / (nanos / 1e9), cpuMs);
+
+        auto handOffs = []() -> QCoro::Task<void> {
+            for (int i = 0; i < 1000; ++i) {
+                std::function<int()> nothing = [i] { return i; };
+                auto handOff = runOffLoop<int>(std::move(nothing));
+                co_await handOff;
+            }
+        };
+        QElapsedTimer h;
+        h.start();
+        QCoro::waitFor(handOffs());
+        std::printf("  1,000 empty hand-offs to the file-system thread and back: %.0f ms\n", millis(h.nsecsElapsed()));
     }
     return 0;
 }
