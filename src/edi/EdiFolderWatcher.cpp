@@ -564,7 +564,7 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file, std::optional<_Ready> nex
     const fs::FileSystem *fileSystemNow = fileSystem();
 
     _Read read;
-    if (readAhead && readAhead->path == file.path && readAheadGeneration == started) {
+    if (readAhead && readAhead->path == file.path) {
         read = std::move(*readAhead);
         readAhead.reset();
     } else {
@@ -628,10 +628,9 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file, std::optional<_Ready> nex
         };
     auto archiving = runOffLoop<Archived>(std::move(archiveWork));
     Archived archived = co_await archiving;
-    if (self && archived.next) {
+    // Kept only while this pass's watcher lives on: disposing drops the read-ahead with the pass.
+    if (self && self->generation == started && archived.next)
         self->readAhead = std::move(archived.next);
-        self->readAheadGeneration = started;
-    }
     if (archived.unchanged && bak.isEmpty())
         noBakLine(file.device, file.name);
     else if (archived.unchanged && archived.outcome.target.isEmpty())

@@ -277,9 +277,9 @@ private:
     PassQueue passes;
     // Raised by disposeAll(): a pass that started before stops at its next step.
     quint64 generation = 0;
-    // The next file of the batch, read by the job that archived the one before (see _ship).
+    // The next file of the batch, read by the job that archived the one before (see _ship); it
+    // belongs to the current generation (disposeAll drops it).
     std::optional<_Read> readAhead;
-    quint64 readAheadGeneration = 0;
     QTimer *tickTimer = nullptr;
 
     Observable<EdiLastResults> lastResultsValue;
