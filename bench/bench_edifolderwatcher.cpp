@@ -2,9 +2,10 @@
 //  - one pass over 10,000 settled files with nothing to send (the server is away, so every file
 //    is ready and waiting): what the 3-second tick costs the event loop;
 //  - a batch of 1,000 files sent to a service that accepts at once and archived into a Bak folder
-//    on the same volume: files per second when no pacing applies. Each file costs one hand-off to
-//    the file-system thread and back (its archive and the next file's read run there), so the
-//    cost of 1,000 empty hand-offs is printed beside it.
+//    on the same volume: files per second when no pacing applies, and how much of the CPU the
+//    event loop's thread spent (the reads and moves run beside it). The cost of 1,000 empty
+//    hand-offs to the file-system thread is printed after it, for scale.
+// "pass", "batch" or "handoffs" runs one figure alone (for a profiler).
 #include "edi/EdiFolderWatcher.h"
 #include "platform/EventDispatcherChoice.h"
 #include "platform/OffLoop.h"
@@ -49,6 +50,14 @@ DeviceRecord device(const QString &root, const QString &bak)
 }
 
 double millis(qint64 nanos) { return nanos / 1e6; }
+
+// CPU time of the calling thread (here: the event loop's).
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -56,7 +65,6 @@ int main(int argc, char *argv[])
     chooseEventDispatcher(); // as the bridge runs
     QCoreApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    // "batch" or "pass" runs one figure alone (for a profiler).
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
     if (only.isEmpty() || only == u"pass"_s) {
@@ -101,14 +109,20 @@ int main(int argc, char *argv[])
         watcher.init({device(root, dir.path() + u"/Bak"_s)});
         QElapsedTimer t;
         const std::clock_t cpuStart = std::clock();
+        const double loopCpuStart = threadCpuMs();
         t.start();
         QCoro::waitFor(watcher.refresh());
         const qint64 nanos = t.nsecsElapsed();
         const double cpuMs = double(std::clock() - cpuStart) * 1000 / CLOCKS_PER_SEC;
+        const double loopCpuMs = threadCpuMs() - loopCpuStart;
         if (accepted != 1000 || !QDir(root + u"/shop0/2025"_s).isEmpty())
             qFatal("the batch did not go through");
-        std::printf("batch of 1,000 files, unpaced, accepted at once: %.0f ms, %.0f files per second (CPU %.0f ms)\n",
-                    millis(nanos), 1000 / (nanos / 1e9), cpuMs);
+        std::printf("batch of 1,000 files, unpaced, accepted at once: %.0f ms, %.0f files per second (CPU %.0f ms, "
+                    "%.0f ms of it on the event loop's thread)\n",
+                    millis(nanos), 1000 / (nanos / 1e9), cpuMs, loopCpuMs);
+    }
+
+    if (only.isEmpty() || only == u"handoffs"_s) {
 
         auto handOffs = []() -> QCoro::Task<void> {
             for (int i = 0; i < 1000; ++i) {

@@ -366,31 +366,10 @@ QCoro::Task<void> EdiFolderWatcher::_pass()
                 co_return;
         }
         const std::chrono::milliseconds paceNow = batch->total > pacingLimit ? 0ms : pace;
-        for (qsizetype i = 0; i < ready.size(); ++i) {
-            const _Ready &file = ready.at(i);
-            QElapsedTimer noted;
-            noted.start();
-            // Unpaced, the next file is read right after this one is archived, so the job that
-            // archives this one reads it too. Paced, it is read after the pause, on its own.
-            std::optional<_Ready> next;
-            if (paceNow <= 0ms && i + 1 < ready.size())
-                next = ready.at(i + 1);
-            auto shipping = self->_ship(file, std::move(next));
-            const bool ok = co_await shipping;
-            if (gone())
-                co_return;
-            ++(ok ? batch->ok : batch->failed);
-            std::optional<QString> message;
-            if (!ok)
-                message = lastResultsValue.value().value(file.serial).message;
-            _publishBatch(false, file.name, ok, message);
-            const auto rest = paceNow - std::chrono::milliseconds(noted.elapsed());
-            if (rest > 0ms) {
-                co_await preciseSleep(rest);
-                if (gone())
-                    co_return;
-            }
-        }
+        auto shipping = _shipBatch(std::move(ready), paceNow);
+        co_await shipping;
+        if (gone())
+            co_return;
     }
 
     if (batch && !settling) {
@@ -526,142 +505,153 @@ void EdiFolderWatcher::_forgetUnseen(const QSet<QString> &seen, const QStringLis
     }
 }
 
-EdiFolderWatcher::_Read EdiFolderWatcher::_readForSend(const fs::FileSystem &fileSystem, const _Ready &file)
-{
-    _Read read;
-    read.path = file.path;
-    QString error;
-    switch (fileSystem.readRegularFile(file.path, maxFileSize, &read.bytes, nullptr, &error)) {
-    case fs::ReadOutcome::Read:
-        // The pass found the file settled by its status. A write that slipped in since may
-        // have torn what was read.
-        if (fileSystem.fileStatus(file.path) != file.snapshot)
-            read.error = u"it changed while it was being read"_s;
-        break;
-    case fs::ReadOutcome::TooLarge: read.error = u"it changed while it was being read"_s; break;
-    case fs::ReadOutcome::NotRegular: read.error = u"it is no longer a regular file"_s; break;
-    case fs::ReadOutcome::Failed: read.error = error; break;
-    }
-    if (!read.error.isEmpty())
-        read.bytes.clear();
-    return read;
-}
-
-QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file, std::optional<_Ready> next)
+QCoro::Task<void> EdiFolderWatcher::_shipBatch(QList<_Ready> ready, std::chrono::milliseconds paceEach)
 {
     QPointer<EdiFolderWatcher> self(this);
     const quint64 started = generation;
-    files[file.path].inFlight = true;
-    const auto unmark = qScopeGuard([self, path = file.path] {
-        if (!self)
-            return;
-        const auto it = self->files.find(path);
-        if (it != self->files.end()) {
-            it->inFlight = false;
-            self->_dropIfEmpty(path);
+    auto gone = [&self, started] { return !self || self->generation != started; };
+
+    QList<EdiBatchPipeline::File> work;
+    work.reserve(ready.size());
+    QHash<QString, std::pair<QString, QString>> folders; // serial -> root and Bak folder, worked out once
+    for (const _Ready &file : std::as_const(ready)) {
+        auto known = folders.constFind(file.serial);
+        if (known == folders.cend())
+            known = folders.insert(file.serial, {rootOf(file.device), bakOf(file.device)});
+        work.append(EdiBatchPipeline::File{file.path, file.name, file.size, file.snapshot, known->first,
+                                           known->second, maxFileSize});
+    }
+    EdiBatchPipeline pipeline(fileSystem(), safeTargets, std::move(work), paceEach <= 0ms);
+
+    for (qsizetype i = 0; i < ready.size(); ++i) {
+        const _Ready &file = ready.at(i);
+        QElapsedTimer noted;
+        noted.start();
+        files[file.path].inFlight = true;
+        auto reading = pipeline.read(i);
+        EdiBatchPipeline::Read read = co_await reading;
+        if (gone()) {
+            _unmark(self, file.path); // nothing was sent
+            break;
         }
-    });
-    const fs::FileSystem *fileSystemNow = fileSystem();
-
-    _Read read;
-    if (readAhead && readAhead->path == file.path) {
-        read = std::move(*readAhead);
-        readAhead.reset();
-    } else {
-        readAhead.reset();
-        std::function<_Read()> readWork = [fileSystemNow, file] { return _readForSend(*fileSystemNow, file); };
-        auto reading = runOffLoop<_Read>(std::move(readWork));
-        read = co_await reading;
-        if (!self || self->generation != started)
-            co_return false; // nothing was sent
-    }
-    if (!read.error.isEmpty()) {
-        _noteFailure(file.serial, file.path, file.name, u"could not read it: "_s + read.error);
-        co_return false;
-    }
-    const QByteArray bytes = std::move(read.bytes);
-    const std::shared_ptr<EdiArchiver::SafeTargets> safeTargetsNow = safeTargets; // the watcher may go during the send
-
-    EdiSendResult result{false, false, u"not sent"_s};
-    if (send) {
-        const auto deliver = send; // its closure must outlive this watcher's slot
-        try {
-            auto delivering = deliver(file.device, file.name, bytes);
-            result = co_await delivering;
-        } catch (...) {
-            result = EdiSendResult{false, false, exceptionText(std::current_exception())};
+        if (!read.error.isEmpty()) {
+            pipeline.end([self, started, file, reason = u"could not read it: "_s + read.error] {
+                _failed(self, started, file, reason, false);
+            });
+        } else {
+            const QByteArray bytes = std::move(read.bytes);
+            EdiSendResult result{false, false, u"not sent"_s};
+            QElapsedTimer took;
+            took.start();
+            if (send) {
+                const auto deliver = send; // its closure must outlive this watcher's slot
+                try {
+                    auto delivering = deliver(file.device, file.name, bytes);
+                    result = co_await delivering;
+                } catch (...) {
+                    result = EdiSendResult{false, false, exceptionText(std::current_exception())};
+                }
+            }
+            pipeline.sent(std::chrono::nanoseconds(took.nsecsElapsed()));
+            if (result.ok) {
+                // The service has the file. Only the bytes it got may go to the Bak folder: a file
+                // that changed meanwhile stays and is sent again once it settles.
+                const QDateTime at = gone() ? QDateTime::currentDateTime() : clock();
+                pipeline.archive(i, at,
+                                 [self, started, file, at, bak = folders.value(file.serial).second](
+                                     const EdiBatchPipeline::Archived &archived) {
+                                     _delivered(self, started, file, bak, at, archived);
+                                 });
+            } else {
+                pipeline.end([self, started, file, result] {
+                    _failed(self, started, file, result.message, result.refused);
+                });
+            }
+        }
+        if (gone())
+            break;
+        if (paceEach > 0ms) {
+            // Paced, each file is archived and shown before the pause.
+            auto settling = pipeline.settle();
+            co_await settling;
+            if (gone())
+                break;
+            const auto rest = paceEach - std::chrono::milliseconds(noted.elapsed());
+            if (rest > 0ms) {
+                co_await preciseSleep(rest);
+                if (gone())
+                    break;
+            }
+        } else if (pipeline.unsettled() >= EdiBatchPipeline::maxUnsettled) {
+            auto settling = pipeline.settle(EdiBatchPipeline::maxUnsettled - 1);
+            co_await settling;
+            if (gone())
+                break;
         }
     }
-    bool stillHere = self && self->generation == started;
+    // Cut short or not, the batch ends once the files the service accepted are moved.
+    auto settling = pipeline.settle();
+    co_await settling;
+}
 
-    if (!result.ok) {
-        if (stillHere)
-            _noteFailure(file.serial, file.path, file.name, result.message, result.refused);
-        co_return false;
+void EdiFolderWatcher::_unmark(QPointer<EdiFolderWatcher> self, const QString &path)
+{
+    if (!self)
+        return;
+    const auto it = self->files.find(path);
+    if (it != self->files.end()) {
+        it->inFlight = false;
+        self->_dropIfEmpty(path);
     }
+}
 
-    // The service has the file. Only the bytes it got may go to the Bak folder: a file that
-    // changed meanwhile stays and is sent again once it settles.
-    const QDateTime now = stillHere ? clock() : QDateTime::currentDateTime();
-    struct Archived
-    {
-        bool unchanged = false;
-        EdiArchiver::Outcome outcome;
-        std::optional<fs::FileStatus> status; // after a failed move
-        std::optional<_Read> next;
-    };
-    const QString root = rootOf(file.device);
-    const QString bak = bakOf(file.device);
-    std::function<Archived()> archiveWork =
-        [fileSystemNow, root, bak, path = file.path, name = file.name, snapshot = file.snapshot, now,
-         safe = safeTargetsNow, next = std::move(next)] {
-            Archived archived;
-            archived.unchanged = fileSystemNow->fileStatus(path) == snapshot;
-            if (archived.unchanged && !bak.isEmpty())
-                archived.outcome = EdiArchiver(*fileSystemNow, safe.get()).archive(root, bak, path, name, now);
-            if (archived.outcome.target.isEmpty())
-                archived.status = fileSystemNow->fileStatus(path);
-            // Only after this file is settled, exactly when the next _ship would read it.
-            if (next)
-                archived.next = _readForSend(*fileSystemNow, *next);
-            return archived;
-        };
-    auto archiving = runOffLoop<Archived>(std::move(archiveWork));
-    Archived archived = co_await archiving;
-    // Kept only while this pass's watcher lives on: disposing drops the read-ahead with the pass.
-    if (self && self->generation == started && archived.next)
-        self->readAhead = std::move(archived.next);
+void EdiFolderWatcher::_failed(QPointer<EdiFolderWatcher> self, quint64 started, const _Ready &file,
+                               const QString &reason, bool refused)
+{
+    const auto unmark = qScopeGuard([self, path = file.path] { _unmark(self, path); });
+    if (!self || self->generation != started)
+        return; // disposed meanwhile: nothing is noted
+    self->_noteFailure(file.serial, file.path, file.name, reason, refused);
+    if (self && self->batch) { // the error's owner may have let the watcher go
+        ++self->batch->failed;
+        self->_publishBatch(false, file.name, false, self->lastResultsValue.value().value(file.serial).message);
+    }
+}
+
+void EdiFolderWatcher::_delivered(QPointer<EdiFolderWatcher> self, quint64 started, const _Ready &file,
+                                  const QString &bak, const QDateTime &at, const EdiBatchPipeline::Archived &archived)
+{
+    const auto unmark = qScopeGuard([self, path = file.path] { _unmark(self, path); });
     if (archived.unchanged && bak.isEmpty())
         noBakLine(file.device, file.name);
     else if (archived.unchanged && archived.outcome.target.isEmpty())
         archiveFailedLine(file.name, bak, archived.outcome.error);
     const QString &archivedTo = archived.outcome.target;
     const bool unchanged = archived.unchanged;
-    stillHere = self && self->generation == started;
 
-    if (!stillHere) {
+    if (!self || self->generation != started) {
         // The watcher was disposed while the service answered; the move above is all that is left to do.
         debugPrint(u"[Edi] %1 (%2b) sent → %3"_s.arg(file.name, QString::number(file.size),
                                                      archivedTo.isEmpty() ? u"NOT archived — still in the EDI folder"_s
                                                                           : archivedTo));
-        co_return true;
+        return;
     }
 
     bool wasReported = false;
     {
-        _FileState &state = files[file.path];
-        _forgetFailure(state);
+        _FileState &state = self->files[file.path];
+        self->_forgetFailure(state);
         state.snapshot.reset();
         wasReported = std::exchange(state.reported, false);
     }
-    if (wasReported && onResolved) {
+    if (wasReported && self->onResolved) {
         try {
-            onResolved(file.serial, file.path);
+            self->onResolved(file.serial, file.path);
         } catch (...) {
             // The stored errors stay; nothing here depends on them.
         }
         if (!self)
-            co_return true;
+            return;
     }
 
     QString outcome;
@@ -674,15 +664,18 @@ QCoro::Task<bool> EdiFolderWatcher::_ship(_Ready file, std::optional<_Ready> nex
         message = u"sent, changed since — it is sent again"_s;
     } else {
         if (archived.status)
-            files[file.path].unarchived = _Unarchived{file.device, file.serial, file.name, *archived.status, 1,
-                                                      now.addSecs(archiveRetryPeriod.count())};
+            self->files[file.path].unarchived = _Unarchived{file.device, file.serial, file.name, *archived.status, 1,
+                                                            at.addSecs(archiveRetryPeriod.count())};
         outcome = u"NOT archived — still in the EDI folder; it will not be sent again, the move is retried every "_s
                   + _human(archiveRetryPeriod);
         message = u"sent, archive failed"_s;
     }
     debugPrint(u"[Edi] %1 (%2b) sent → %3"_s.arg(file.name, QString::number(file.size), outcome));
-    _setLast(file.serial, EdiLastResult{file.name, now, true, message});
-    co_return true;
+    self->_setLast(file.serial, EdiLastResult{file.name, at, true, message});
+    if (self->batch) {
+        ++self->batch->ok;
+        self->_publishBatch(false, file.name, true, std::nullopt);
+    }
 }
 
 QCoro::Task<QString> EdiFolderWatcher::_archive(const fs::FileSystem *fileSystemNow, DeviceRecord device, QString file,
@@ -924,7 +917,6 @@ void EdiFolderWatcher::disposeAll()
     ++generation;
     tickTimer->stop();
     folderWatches.clear();
-    readAhead.reset();
     batch.reset();
     watched.clear();
     // A file being sent stays marked, so that a pass after a new init does not send it twice.

@@ -4,6 +4,7 @@
 #include "common/PassQueue.h"
 #include "common/Records.h"
 #include "edi/EdiArchiver.h"
+#include "edi/EdiBatchPipeline.h"
 #include "platform/FileSystemOps.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -99,7 +101,8 @@ struct EdiNextAttempt
 // on a network share that may stop answering); their results are applied on the loop one after
 // another, in the order the pass asks for them. Passes never overlap: ticks are skipped while one
 // runs and refresh() queues behind the running one. Within a pass files are sent one at a time,
-// in path order.
+// in path order; in a large (unpaced) batch the next files are read, and the accepted ones moved,
+// while a send is on its way, and each file's outcome is still applied in path order.
 class EdiFolderWatcher : public QObject
 {
     Q_OBJECT
@@ -184,13 +187,6 @@ private:
         qint64 size = 0;
         FileSystemOps::FileStatus snapshot; // what the pass saw: the file is sent only while it still matches
     };
-    // A file's content as read for its send, or why it could not be read.
-    struct _Read
-    {
-        QString path;
-        QByteArray bytes;
-        QString error;
-    };
     struct _Unarchived
     {
         DeviceRecord device;
@@ -235,10 +231,15 @@ private:
                                   QList<_Ready> &ready);
     void _forgetUnseen(const QSet<QString> &seen, const QStringList &unlisted);
     QCoro::Task<void> _sweepLeftovers();
-    // Sends one file and archives it. With `next`, the job that archives this file then reads the
-    // next one, as the following _ship would right after it: one hand-off per file instead of two.
-    QCoro::Task<bool> _ship(_Ready ready, std::optional<_Ready> next = std::nullopt);
-    static _Read _readForSend(const FileSystemOps::FileSystem &fileSystem, const _Ready &file);
+    // Sends the files of a batch one at a time, in order; their reads and moves run beside the
+    // sends (EdiBatchPipeline). Paced, each file is read when it is due and archived before the pause.
+    QCoro::Task<void> _shipBatch(QList<_Ready> ready, std::chrono::milliseconds paceEach);
+    // A file's end in its batch, in the files' order: accepted and moved (or not), or failed.
+    static void _delivered(QPointer<EdiFolderWatcher> self, quint64 started, const _Ready &file, const QString &bak,
+                           const QDateTime &at, const EdiBatchPipeline::Archived &archived);
+    static void _failed(QPointer<EdiFolderWatcher> self, quint64 started, const _Ready &file, const QString &reason,
+                        bool refused);
+    static void _unmark(QPointer<EdiFolderWatcher> self, const QString &path);
     QCoro::Task<void> _retryArchive(QString path);
     void _noteFailure(const QString &serial, const QString &path, const QString &fileName, const QString &reason,
                       bool refused = false);
@@ -277,9 +278,6 @@ private:
     PassQueue passes;
     // Raised by disposeAll(): a pass that started before stops at its next step.
     quint64 generation = 0;
-    // The next file of the batch, read by the job that archived the one before (see _ship); it
-    // belongs to the current generation (disposeAll drops it).
-    std::optional<_Read> readAhead;
     QTimer *tickTimer = nullptr;
 
     Observable<EdiLastResults> lastResultsValue;

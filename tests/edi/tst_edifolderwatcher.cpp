@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QWaitCondition>
 #include <QtTest>
@@ -165,6 +166,21 @@ public:
         return FileSystem::listFolder(folder, entries, error, details);
     }
 
+    FileSystemOps::RenameOutcome renameNoReplace(const QString &from, const QString &to, QString *error) const override
+    {
+        {
+            QMutexLocker lock(&mutex);
+            while (holdingMoves)
+                released.wait(&mutex);
+        }
+        return FileSystem::renameNoReplace(from, to, error);
+    }
+
+    void holdMoves()
+    {
+        QMutexLocker lock(&mutex);
+        holdingMoves = true;
+    }
     void hold(const QString &folder)
     {
         QMutexLocker lock(&mutex);
@@ -175,6 +191,7 @@ public:
     {
         QMutexLocker lock(&mutex);
         holding = false;
+        holdingMoves = false;
         released.wakeAll();
     }
     int timesHeld() const
@@ -193,6 +210,7 @@ private:
     mutable QWaitCondition released;
     QString holdAt;
     bool holding = false;
+    bool holdingMoves = false;
     mutable int held = 0;
     QStringList failing;
 };
@@ -244,6 +262,7 @@ private Q_SLOTS:
     void passErrorReachesOnlyItsCaller();
     void removeDeviceDropsItsResult();
     void heldWalkLeavesTheLoopRunning();
+    void heldMovesHoldTheBatchBackNotTheLoop();
     void fileReplacedDuringItsBatchIsNotRead_data();
     void fileReplacedDuringItsBatchIsNotRead();
     void bakFolderReachedThroughAnotherPath_data();
@@ -1032,6 +1051,47 @@ void TestEdiFolderWatcher::heldWalkLeavesTheLoopRunning()
     QVERIFY(h.watcher.files.isEmpty()); // nothing of the file is left behind
 }
 
+void TestEdiFolderWatcher::heldMovesHoldTheBatchBackNotTheLoop()
+{
+    HoldingFileSystem fileSystem;
+    ScopedSeam<FileSystemOps::FileSystem> seam(&fileSystem);
+    Harness h;
+    const int count = EdiBatchPipeline::maxUnsettled + 8;
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        names.append(u"f%1.xml"_s.arg(i, 2, 10, QLatin1Char('0')));
+        put(h.edi + u'/' + names.last(), "<f/>");
+    }
+    h.start();
+    fileSystem.holdMoves(); // the Bak folder's share stops answering
+    const auto letGo = qScopeGuard([&] { fileSystem.release(); });
+    auto pass = h.watcher.refresh();
+    QTRY_VERIFY(!h.calls.isEmpty());
+
+    QTimer timer;
+    timer.setSingleShot(true);
+    QSignalSpy fired(&timer, &QTimer::timeout);
+    timer.start(50ms);
+    QVERIFY(fired.wait(5000));
+    QVERIFY(!pass.isReady());
+    // Files the service took wait for their move; the batch sends no more than it may leave unmoved.
+    QVERIFY2(h.calls.size() <= EdiBatchPipeline::maxUnsettled, qPrintable(QString::number(h.calls.size())));
+    QCOMPARE(contentOf(h.bak + u"/f00.xml"_s), QByteArray());
+
+    fileSystem.release();
+    QTRY_VERIFY(pass.isReady());
+    QCOMPARE(h.sentNames(), names); // each once, in order
+    QStringList shown;
+    for (const EdiBatchProgress &progress : std::as_const(h.published))
+        if (progress.file && progress.fileOk == true)
+            shown.append(*progress.file);
+    QCOMPARE(shown, names);
+    QCOMPARE(QDir(h.bak).entryList(QDir::Files), names);
+    QVERIFY(QDir(h.edi).entryList(QDir::Files).isEmpty());
+    h.pass();
+    QCOMPARE(h.calls.size(), count);
+}
+
 void TestEdiFolderWatcher::fileReplacedDuringItsBatchIsNotRead_data()
 {
     QTest::addColumn<bool>("pipe");
@@ -1047,16 +1107,14 @@ void TestEdiFolderWatcher::fileReplacedDuringItsBatchIsNotRead()
     put(h.edi + u"/a.xml"_s, "<a/>");
     put(second, "<b/>");
     h.start();
-    h.answer = [&](const Harness::Call &call) {
-        if (call.fileName == u"a.xml"_s) {
-            // b.xml is replaced between the walk that found it settled and its read.
-            QFile::remove(second);
-            if (pipe)
-                ::mkfifo(QFile::encodeName(second).constData(), 0600);
-            else
-                QFile::link(u"/dev/zero"_s, second);
-        }
-        return EdiSendResult{true, false, u"ok"_s};
+    h.watcher.onBatchStart = [&]() -> QCoro::Task<void> {
+        // b.xml is replaced between the walk that found it settled and its read.
+        QFile::remove(second);
+        if (pipe)
+            ::mkfifo(QFile::encodeName(second).constData(), 0600);
+        else
+            QFile::link(u"/dev/zero"_s, second);
+        co_return;
     };
     // Should the read block on the FIFO, a writer comes after a while to free it, and the test fails.
     std::atomic<bool> passOver{false};
