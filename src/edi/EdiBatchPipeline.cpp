@@ -131,9 +131,13 @@ std::optional<EdiBatchPipeline::Job> EdiBatchPipeline::_nextJob(Shared &shared)
     const bool wanted = shared.readWanted || (shared.readsAhead && held * 2 < target);
     if (!shared.closed && wanted) {
         qint64 bytes = 0;
+        for (const Read &read : shared.buffered)
+            bytes += read.bytes.size();
         const qsizetype count = std::max<qsizetype>(1, target - held);
         for (qsizetype i = shared.nextToRead; i < shared.files.size() && reads.size() < count; ++i) {
-            if (!reads.isEmpty() && bytes + shared.files.at(i).size > maxReadAheadBytes)
+            // The file the batch waits for is read whatever its size.
+            const bool due = shared.readWanted && reads.isEmpty();
+            if (!due && bytes + shared.files.at(i).size > maxReadAheadBytes)
                 break;
             bytes += shared.files.at(i).size;
             reads.append(shared.files.at(i));
@@ -174,8 +178,13 @@ std::optional<EdiBatchPipeline::Job> EdiBatchPipeline::_nextJob(Shared &shared)
         std::function<QList<Read>()> work = [fileSystem = shared.fileSystem, reads] {
             QList<Read> read;
             read.reserve(reads.size());
-            for (const File &file : reads)
-                read.append(readFile(*fileSystem, file));
+            for (const File &file : reads) {
+                try {
+                    read.append(readFile(*fileSystem, file));
+                } catch (const std::exception &e) {
+                    read.append(Read{{}, QString::fromLocal8Bit(e.what())});
+                }
+            }
             return read;
         };
         job.reads.emplace(runOffLoop<QList<Read>>(std::move(work)));

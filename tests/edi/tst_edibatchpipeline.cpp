@@ -70,7 +70,8 @@ struct Folder
     QString bak = tmp.path() + u"/Bak"_s;
     QList<EdiBatchPipeline::File> files;
 
-    explicit Folder(int count)
+    // Each file holds `<f>i</f>`, padded with blanks to `size` bytes when that is more.
+    explicit Folder(int count, qint64 size = 0)
     {
         QDir().mkpath(edi);
         QDir().mkpath(bak);
@@ -78,11 +79,18 @@ struct Folder
             const QString name = u"f%1.xml"_s.arg(i, 2, 10, QLatin1Char('0'));
             const QString path = edi + u'/' + name;
             QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write("<f>" + QByteArray::number(i) + "</f>") <= 0)
+            if (!file.open(QIODevice::WriteOnly) || file.write(content(i, size)) <= 0)
                 qFatal("cannot write %s", qPrintable(path));
             file.close();
-            files.append({path, name, file.size(), *fs::fileStatus(path), edi, bak, 1024});
+            files.append({path, name, file.size(), *fs::fileStatus(path), edi, bak, 32 * 1024 * 1024});
         }
+    }
+    static QByteArray content(int i, qint64 size = 0)
+    {
+        QByteArray bytes = "<f>" + QByteArray::number(i) + "</f>";
+        if (bytes.size() < size)
+            bytes.append(QByteArray(size - bytes.size(), ' '));
+        return bytes;
     }
 };
 } // namespace
@@ -103,7 +111,7 @@ void TestEdiBatchPipeline::endsRunInFileOrder()
     GatedFileSystem fileSystem;
     EdiBatchPipeline pipeline(&fileSystem, std::make_shared<EdiArchiver::SafeTargets>(), folder.files, true);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(QCoro::waitFor(pipeline.read(i)).bytes, "<f>" + QByteArray::number(i) + "</f>");
+        QCOMPARE(QCoro::waitFor(pipeline.read(i)).bytes, Folder::content(i));
 
     QStringList ended;
     fileSystem.holdMoves();
@@ -135,26 +143,32 @@ void TestEdiBatchPipeline::readAheadFollowsTheService_data()
 {
     QTest::addColumn<int>("sendMs");
     QTest::addColumn<bool>("paced");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<qint64>("size");
     // Files read beyond the one being sent: never more than the first figure, at some point the second.
     QTest::addColumn<int>("atMost");
     QTest::addColumn<int>("reached");
-    QTest::newRow("service answers at once") << 0 << false << 19 << 16;
-    QTest::newRow("service takes 50 ms a file") << 50 << false << 1 << 1;
-    QTest::newRow("paced") << 0 << true << 0 << 0;
+    QTest::newRow("service answers at once") << 0 << false << 20 << qint64(0) << 19 << 16;
+    QTest::newRow("service takes 50 ms a file") << 50 << false << 20 << qint64(0) << 1 << 1;
+    QTest::newRow("paced") << 0 << true << 20 << qint64(0) << 0 << 0;
+    // Two would pass the byte budget.
+    QTest::newRow("3 MiB files, service answers at once") << 0 << false << 5 << qint64(3 << 20) << 1 << 1;
 }
 
 void TestEdiBatchPipeline::readAheadFollowsTheService()
 {
     QFETCH(int, sendMs);
     QFETCH(bool, paced);
+    QFETCH(int, count);
+    QFETCH(qint64, size);
     QFETCH(int, atMost);
     QFETCH(int, reached);
-    Folder folder(20);
+    Folder folder(count, size);
     GatedFileSystem fileSystem;
     EdiBatchPipeline pipeline(&fileSystem, std::make_shared<EdiArchiver::SafeTargets>(), folder.files, !paced);
     int mostAhead = 0;
-    for (int i = 0; i < 20; ++i) {
-        QCOMPARE(QCoro::waitFor(pipeline.read(i)).bytes, "<f>" + QByteArray::number(i) + "</f>");
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(QCoro::waitFor(pipeline.read(i)).bytes, Folder::content(i, size));
         // The service's time for this file (told, not waited for) sizes what is read meanwhile.
         pipeline.sent(sendMs > 0 ? std::chrono::nanoseconds(std::chrono::milliseconds(sendMs)) : 10us);
         QTest::qWait(20); // the reads it started land
@@ -163,7 +177,7 @@ void TestEdiBatchPipeline::readAheadFollowsTheService()
         mostAhead = std::max(mostAhead, ahead);
     }
     QVERIFY2(mostAhead >= reached, qPrintable(u"at most %1 files were read ahead"_s.arg(mostAhead)));
-    QCOMPARE(fileSystem.reads(), 20);
+    QCOMPARE(fileSystem.reads(), count);
 }
 
 QTEST_GUILESS_MAIN(TestEdiBatchPipeline)
