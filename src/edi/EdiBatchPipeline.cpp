@@ -187,7 +187,7 @@ std::optional<EdiBatchPipeline::Job> EdiBatchPipeline::_nextJob(Shared &shared)
             }
             return read;
         };
-        job.reads.emplace(runOffLoop<QList<Read>>(std::move(work)));
+        job.reads.emplace(runOffLoop<QList<Read>>(std::move(work), OffLoopLane::Separate));
     }
     return job;
 }

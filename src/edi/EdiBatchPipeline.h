@@ -20,8 +20,8 @@
 // are read ahead of their sends, and the accepted ones are moved to the Bak folder behind them, so
 // a send waits neither for the move before it nor for its own read (on a share, each is a few
 // round trips). One job at a time goes to the file system: the moves of every file accepted since
-// the last job and the reads that refill the read-ahead, side by side. What became of each file is
-// handed back in the files' order.
+// the last job and the reads that refill the read-ahead, side by side (the reads on a thread of
+// their own). What became of each file is handed back in the files' order.
 //
 // An unpaced batch reads ahead by about `readAheadSpan` worth of sends: the next file only, while
 // the service takes its time, up to `maxReadAhead` files (and `maxReadAheadBytes`) while it answers

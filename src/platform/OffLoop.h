@@ -27,6 +27,16 @@ Q_SIGNALS:
 // a new thread each.
 void startOffLoop(std::function<void()> job);
 
+// Where an off-loop call runs. Work that should run beside other off-loop work, not after it on
+// the same thread, takes a lane of its own: the shared threads pick up queued calls in turn, so
+// two calls started together often run one after the other on one thread.
+enum class OffLoopLane
+{
+    Shared,
+    Separate, // a kept thread of its own (the EDI batch's reads, beside its moves)
+};
+void startOffLoop(std::function<void()> job, OffLoopLane lane);
+
 // Runs a blocking OS call (a file system that may hang on a dead network mount, a print server, a
 // device node) off the event loop and resumes the awaiting coroutine on the event loop when it is
 // done. `work` must not touch objects of the event-loop thread and must not log: it gets values
@@ -34,7 +44,7 @@ void startOffLoop(std::function<void()> job);
 //
 // A wait that is abandoned (the awaiting coroutine destroyed) leaves the call to finish on its own.
 template <typename T>
-QCoro::Task<T> runOffLoop(std::function<T()> work)
+QCoro::Task<T> runOffLoop(std::function<T()> work, OffLoopLane lane = OffLoopLane::Shared)
 {
     struct Shared
     {
@@ -49,6 +59,7 @@ QCoro::Task<T> runOffLoop(std::function<T()> work)
     struct Finished
     {
         std::function<void()> *job;
+        OffLoopLane lane;
         OffLoopDone *done;
         QObject *context; // lives in the coroutine frame: a resume queued for a dead frame is dropped with it
         bool await_ready() const noexcept { return false; }
@@ -57,7 +68,7 @@ QCoro::Task<T> runOffLoop(std::function<T()> work)
             // Connected before the start, so the end cannot slip past unseen.
             QObject::connect(done, &OffLoopDone::finished, context, [waiter] { waiter.resume(); },
                              Qt::QueuedConnection);
-            startOffLoop(std::move(*job));
+            startOffLoop(std::move(*job), lane);
         }
         void await_resume() const noexcept {}
     };
@@ -70,7 +81,7 @@ QCoro::Task<T> runOffLoop(std::function<T()> work)
         Q_EMIT done->finished();
     };
     QObject context;
-    Finished finished{&job, done.get(), &context};
+    Finished finished{&job, lane, done.get(), &context};
     co_await finished;
 
     if (shared->error)
