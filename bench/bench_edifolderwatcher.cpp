@@ -8,6 +8,7 @@
 // "pass", "batch" or "handoffs" runs one figure alone (for a profiler).
 #include "edi/EdiFolderWatcher.h"
 #include "platform/EventDispatcherChoice.h"
+#include "platform/HeapPadding.h"
 #include "platform/OffLoop.h"
 
 #include <QCoreApplication>
@@ -62,7 +63,8 @@ double threadCpuMs()
 
 int main(int argc, char *argv[])
 {
-    chooseEventDispatcher(); // as the bridge runs
+    keepHeapPadding(); // as the bridge runs
+    chooseEventDispatcher();
     QCoreApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();

@@ -9,6 +9,7 @@
 #include "executor/SerialExecutor.h"
 #include "executor/framing/Datecs.h"
 #include "platform/EventDispatcherChoice.h"
+#include "platform/HeapPadding.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -92,7 +93,8 @@ double run(int devices, int commands, bool baseline)
 
 int main(int argc, char *argv[])
 {
-    chooseEventDispatcher(); // as the bridge runs
+    keepHeapPadding(); // as the bridge runs
+    chooseEventDispatcher();
     QCoreApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 

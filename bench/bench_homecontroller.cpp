@@ -26,6 +26,7 @@
 
 #include "executor/framing/Datecs.h"
 #include "platform/EventDispatcherChoice.h"
+#include "platform/HeapPadding.h"
 #include "platform/fake/FakePlatform.h"
 #include "server/HomeController.h"
 #include "store/DatabaseService.h"
@@ -494,7 +495,8 @@ std::optional<Samples> runRelay(int deviceCount, int asksPerDevice, int interval
 
 int main(int argc, char *argv[])
 {
-    chooseEventDispatcher(); // as the bridge runs
+    keepHeapPadding(); // as the bridge runs
+    chooseEventDispatcher();
     QCoreApplication app(argc, argv);
     static QElapsedTimer traceClock;
     traceClock.start();

@@ -7,6 +7,7 @@
 #include "cli/CommandLine.h"
 #include "platform/Console.h"
 #include "platform/EventDispatcherChoice.h"
+#include "platform/HeapPadding.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 
 int main(int argc, char *argv[])
 {
+    keepHeapPadding();
     chooseEventDispatcher();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
