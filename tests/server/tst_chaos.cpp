@@ -274,6 +274,17 @@ void TestChaos::asksSurviveCutsAndStalls()
         }
     };
 
+    // An answer the bridge wrote after a cut but before this thread heard of the next connection
+    // (the service tells it across threads) is logged as written on none: it is lost with the old
+    // socket or arrives first on the new one. How many of a connection's first answers are such.
+    const auto leadingFromNone = [&](const QStringList &received, const QStringList &written) {
+        const QStringList none = writtenOn.count(0) ? writtenOn.at(0) : QStringList();
+        qsizetype n = 0;
+        while (n < received.size() && none.contains(received.at(n)) && !written.contains(received.at(n)))
+            ++n;
+        return n;
+    };
+
     // The run: every Ask sent, then the link left alone until the bridge has finished and
     // answered everything it took, and announced every printer on the last connection.
     const auto allAnnounced = [&] {
@@ -287,7 +298,9 @@ void TestChaos::asksSurviveCutsAndStalls()
         if (sent < total || chaosPending || !loggedIn)
             return false;
         readLog();
-        return finished.size() == taken.size() && answersOn[current].size() >= writtenOn[current].size()
+        const QStringList &received = answersOn[current];
+        return finished.size() == taken.size()
+               && received.size() - leadingFromNone(received, writtenOn[current]) >= writtenOn[current].size()
                && allAnnounced();
     };
     QTRY_VERIFY_WITH_TIMEOUT(settled(), 240'000);
@@ -310,12 +323,14 @@ void TestChaos::asksSurviveCutsAndStalls()
     // Per connection, the answers arrive in the order written and only the tail of a cut one is lost.
     int lostInFlight = 0;
     for (const auto &[connection, written] : writtenOn) {
-        const QStringList received = answersOn[connection];
         if (connection == 0) {
-            QVERIFY2(received.isEmpty(), "answers arrived on no connection");
             lostInFlight += int(written.size());
             continue;
         }
+        const QStringList all = answersOn[connection];
+        const qsizetype early = leadingFromNone(all, written);
+        lostInFlight -= int(early);
+        const QStringList received = all.mid(early);
         QVERIFY2(received.size() <= written.size() && written.mid(0, received.size()) == received,
                  qPrintable(u"connection %1: written %2, received %3"_s.arg(connection)
                                 .arg(written.join(u' ').left(400), received.join(u' ').left(400))));
@@ -324,7 +339,8 @@ void TestChaos::asksSurviveCutsAndStalls()
         lostInFlight += int(written.size() - received.size());
     }
     for (const auto &[connection, received] : answersOn)
-        QVERIFY2(writtenOn.count(connection), qPrintable(u"answers on connection %1 nobody wrote"_s.arg(connection)));
+        QVERIFY2(writtenOn.count(connection) || leadingFromNone(received, {}) == received.size(),
+                 qPrintable(u"answers on connection %1 nobody wrote"_s.arg(connection)));
 
     // Each printer got every Ask the bridge took for it, once and in the order sent.
     for (const Printer &printer : printers) {
