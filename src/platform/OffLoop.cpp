@@ -4,27 +4,26 @@
 
 namespace {
 
+// A pool whose idle threads end after a while.
+QThreadPool *keptPool(int threads)
+{
+    auto *made = new QThreadPool;
+    made->setMaxThreadCount(threads);
+    made->setExpiryTimeout(30'000);
+    return made;
+}
+
 QThreadPool &keptWorkers()
 {
     // A handful of threads covers the bridge's calls side by side (EDI, presence, printing, shared
-    // folders); idle ones end after a while.
-    static QThreadPool *pool = [] {
-        auto *made = new QThreadPool;
-        made->setMaxThreadCount(8);
-        made->setExpiryTimeout(30'000);
-        return made;
-    }();
+    // folders).
+    static QThreadPool *pool = keptPool(8);
     return *pool;
 }
 
 QThreadPool &separateLane()
 {
-    static QThreadPool *pool = [] {
-        auto *made = new QThreadPool;
-        made->setMaxThreadCount(1);
-        made->setExpiryTimeout(30'000);
-        return made;
-    }();
+    static QThreadPool *pool = keptPool(1);
     return *pool;
 }
 } // namespace
