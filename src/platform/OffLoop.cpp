@@ -28,11 +28,6 @@ QThreadPool &separateLane()
 }
 } // namespace
 
-void startOffLoop(std::function<void()> job)
-{
-    startOffLoop(std::move(job), OffLoopLane::Shared);
-}
-
 void startOffLoop(std::function<void()> job, OffLoopLane lane)
 {
     QThreadPool &pool = lane == OffLoopLane::Separate ? separateLane() : keptWorkers();

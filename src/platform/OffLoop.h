@@ -22,11 +22,6 @@ Q_SIGNALS:
     void finished();
 };
 
-// Runs `job` on a kept worker thread when one is free, else on a thread of its own: a call that
-// hangs (a dead network mount) holds only its own thread, and a run of short calls does not pay for
-// a new thread each.
-void startOffLoop(std::function<void()> job);
-
 // Where an off-loop call runs. Work that should run beside other off-loop work, not after it on
 // the same thread, takes a lane of its own: the shared threads pick up queued calls in turn, so
 // two calls started together often run one after the other on one thread.
@@ -35,7 +30,11 @@ enum class OffLoopLane
     Shared,
     Separate, // a kept thread of its own (the EDI batch's reads, beside its moves)
 };
-void startOffLoop(std::function<void()> job, OffLoopLane lane);
+
+// Runs `job` on a kept worker thread of its lane when one is free, else on a thread of its own: a
+// call that hangs (a dead network mount) holds only its own thread, and a run of short calls does
+// not pay for a new thread each.
+void startOffLoop(std::function<void()> job, OffLoopLane lane = OffLoopLane::Shared);
 
 // Runs a blocking OS call (a file system that may hang on a dead network mount, a print server, a
 // device node) off the event loop and resumes the awaiting coroutine on the event loop when it is
