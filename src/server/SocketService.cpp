@@ -5,6 +5,7 @@
 #include "logging/DebugPrint.h"
 #include "platform/OffLoop.h"
 #include "platform/Seam.h"
+#include "server/IncomingFrame.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -64,119 +65,6 @@ QJsonValue jsonOf(const QVariant &value)
 QString secondsText(std::chrono::milliseconds duration)
 {
     return QString::number(static_cast<double>(duration.count()) / 1000.0);
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The parts of a JSON number: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
-struct NumberToken
-{
-    bool negative = false;
-    QByteArrayView whole;    // digits before the point
-    QByteArrayView fraction; // digits after it
-    QByteArrayView exponent; // digits of the exponent, without its sign
-    bool negativeExponent = false;
-
-    static std::optional<NumberToken> parse(QByteArrayView text)
-    {
-        NumberToken number;
-        qsizetype i = 0;
-        auto digitsFrom = [&](qsizetype from) {
-            qsizetype to = from;
-            while (to < text.size() && isDigit(text.at(to)))
-                ++to;
-            i = to;
-            return text.sliced(from, to - from);
-        };
-        if (i < text.size() && text.at(i) == '-') {
-            number.negative = true;
-            ++i;
-        }
-        number.whole = digitsFrom(i);
-        if (number.whole.isEmpty() || (number.whole.size() > 1 && number.whole.front() == '0'))
-            return std::nullopt;
-        if (i < text.size() && text.at(i) == '.') {
-            number.fraction = digitsFrom(i + 1);
-            if (number.fraction.isEmpty())
-                return std::nullopt;
-        }
-        if (i < text.size() && (text.at(i) == 'e' || text.at(i) == 'E')) {
-            ++i;
-            if (i < text.size() && (text.at(i) == '+' || text.at(i) == '-'))
-                number.negativeExponent = text.at(i++) == '-';
-            number.exponent = digitsFrom(i);
-            if (number.exponent.isEmpty())
-                return std::nullopt;
-        }
-        if (i != text.size())
-            return std::nullopt;
-        return number;
-    }
-
-    // Whether the value lies above 1 in magnitude (else below). Only asked of numbers that no
-    // double holds, which are either far above or far below it.
-    bool isHuge() const
-    {
-        constexpr qint64 cap = 1'000'000'000'000; // beyond any digit count a frame can hold
-        qint64 power = 0; // the exponent as written, saturated
-        for (const char c : exponent)
-            power = std::min(cap, power * 10 + (c - '0'));
-        if (negativeExponent)
-            power = -power;
-        // The power of ten of the first significant digit.
-        qsizetype leadingZeros = 0;
-        while (leadingZeros < whole.size() && whole.at(leadingZeros) == '0')
-            ++leadingZeros;
-        if (leadingZeros < whole.size())
-            return power + (whole.size() - leadingZeros - 1) >= 0;
-        qsizetype fractionZeros = 0;
-        while (fractionZeros < fraction.size() && fraction.at(fractionZeros) == '0')
-            ++fractionZeros;
-        return power - (fractionZeros + 1) >= 0;
-    }
-};
-
-// Qt's JSON reader refuses a number that no double holds (1e400, 310 digits, 1e-400, 0.000…1)
-// and with it the whole frame, which would leave an Ask without any reply. Such numbers are
-// rewritten as the nearest double (the largest of their sign, or zero) so that the frame can
-// still be read. Text that is no JSON number at all stays as it is: that frame is bad.
-QByteArray clampOutOfRangeNumbers(const QByteArray &json)
-{
-    QByteArray out;
-    out.reserve(json.size());
-    for (qsizetype i = 0; i < json.size();) {
-        const char c = json.at(i);
-        if (c == '"') {
-            // A text, copied whole: what looks like a number inside it is none.
-            qsizetype end = i + 1;
-            while (end < json.size() && json.at(end) != '"')
-                end += json.at(end) == '\\' ? 2 : 1;
-            end = std::min(end + 1, json.size());
-            out.append(json.constData() + i, end - i);
-            i = end;
-            continue;
-        }
-        if (c == '-' || isDigit(c)) {
-            qsizetype end = i + 1;
-            while (end < json.size() && QByteArrayView("0123456789.eE+-").contains(json.at(end)))
-                ++end;
-            const QByteArrayView token(json.constData() + i, end - i);
-            bool held = false;
-            static_cast<void>(token.toDouble(&held));
-            const std::optional<NumberToken> number = held ? std::nullopt : NumberToken::parse(token);
-            if (!number)
-                out += token;
-            else if (!number->isHuge())
-                out += "0";
-            else
-                out += number->negative ? "-1.7976931348623157e308" : "1.7976931348623157e308";
-            i = end;
-            continue;
-        }
-        out += c;
-        ++i;
-    }
-    return out;
 }
 
 } // namespace
@@ -599,15 +487,7 @@ void SocketService::_onFrame(const QString &text)
     debugPrint(u"[Socket] RAW ← %1"_s.arg(shown));
 
     QJsonParseError parseError;
-    QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-    if (parseError.error == QJsonParseError::IllegalNumber) {
-        QJsonParseError secondError;
-        const QJsonDocument clamped = QJsonDocument::fromJson(clampOutOfRangeNumbers(text.toUtf8()), &secondError);
-        if (secondError.error == QJsonParseError::NoError) {
-            document = clamped;
-            parseError = secondError;
-        }
-    }
+    const QJsonDocument document = readIncomingFrame(text.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         const QString reason =
             parseError.error != QJsonParseError::NoError ? parseError.errorString() : u"not a JSON object"_s;
