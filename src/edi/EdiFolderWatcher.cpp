@@ -672,7 +672,7 @@ void EdiFolderWatcher::_delivered(QPointer<EdiFolderWatcher> self, quint64 start
     }
     debugPrint(u"[Edi] %1 (%2b) sent → %3"_s.arg(file.name, QString::number(file.size), outcome));
     self->_setLast(file.serial, EdiLastResult{file.name, at, true, message});
-    if (self->batch) {
+    if (self && self->batch) { // a watcher of the last result may have let the watcher go
         ++self->batch->ok;
         self->_publishBatch(false, file.name, true, std::nullopt);
     }
