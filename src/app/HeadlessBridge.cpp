@@ -1,6 +1,7 @@
 #include "app/HeadlessBridge.h"
 
 #include "app/InstanceLock.h"
+#include "app/QuitSettling.h"
 #include "cli/BridgeControl.h"
 #include "executor/FiscalSimulator.h"
 #include "logging/DebugPrint.h"
@@ -33,7 +34,7 @@ bool HeadlessBridge::start(const QStringList &arguments)
     }
     debugPrint(u"[App] Running without window, tray or hot keys"_s);
 
-    StopRequests::install(this, [this](const QString &request) { _stop(request); });
+    StopRequests::install(this, [this](const QString &request) { _onStopRequest(request); });
 
     control = std::make_unique<BridgeControl>();
     control->onLoginChanged = [this] {
@@ -75,6 +76,23 @@ void HeadlessBridge::_startAccount()
     controller = new HomeController(credentials, *login, timings, FiscalSimulator::testMode(), this);
     control->setHome(controller);
     controller->initState();
+}
+
+void HeadlessBridge::_onStopRequest(const QString &request)
+{
+    if (stopRequested)
+        _stop(request); // asked again while it waits: it ends now
+    stopRequested = true;
+    QCoro::Task<> settling = _settleThenStop(request);
+    Q_UNUSED(settling);
+}
+
+QCoro::Task<> HeadlessBridge::_settleThenStop(QString request)
+{
+    const QPointer<HeadlessBridge> self(this);
+    co_await QuitSettling::settleBeforeQuit(controller, request);
+    if (self)
+        _stop(request);
 }
 
 void HeadlessBridge::_stop(const QString &request)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
 #include <memory>
 
 class BridgeControl;
@@ -19,7 +21,9 @@ class CredentialService;
 //
 // Without a stored login it waits: `quillmarsh login` stores one and tells it over the command
 // socket, and it signs in. SIGTERM and SIGINT end it the way the tray's Quit ends the windowed
-// bridge: the log is closed, nothing is withdrawn from the service, the lock file stays.
+// bridge: the log is closed, nothing is withdrawn from the service, the lock file stays. First
+// the EDI files the service is answering get a few seconds for their answers
+// (QuitSettling::settleBeforeQuit); a second request ends it at once.
 class HeadlessBridge : public QObject
 {
     Q_OBJECT
@@ -39,6 +43,10 @@ public:
     [[noreturn]] void _stop(const QString &request);
 
 private:
+    void _onStopRequest(const QString &request);
+    QCoro::Task<> _settleThenStop(QString request);
+
+    bool stopRequested = false;
     HomeTimings timings;
     std::unique_ptr<BridgeControl> control;
     std::shared_ptr<CredentialService> credentials;

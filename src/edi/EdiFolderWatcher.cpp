@@ -5,6 +5,7 @@
 #include "logging/DebugPrint.h"
 #include "platform/OffLoop.h"
 #include "platform/Seam.h"
+#include "store/StoreError.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -139,6 +140,11 @@ EdiFolderWatcher::EdiFolderWatcher(QObject *parent)
     connect(tickTimer, &QTimer::timeout, this, &EdiFolderWatcher::_tick);
 }
 
+EdiFolderWatcher::EdiFolderWatcher(const DatabaseService &store, QObject *parent) : EdiFolderWatcher(parent)
+{
+    this->store = store;
+}
+
 EdiFolderWatcher::~EdiFolderWatcher() = default;
 
 void EdiFolderWatcher::setTimings(std::chrono::milliseconds tick, std::chrono::milliseconds paceEach)
@@ -215,8 +221,99 @@ void EdiFolderWatcher::init(const QList<DeviceRecord> &devices)
         return;
     for (const DeviceRecord &device : std::as_const(watched))
         _watchFolder(device.value(u"serial_id"_s).toString(), rootOf(device));
+    _loadDelivered();
+    if (stopping)
+        return;
     tickTimer->start();
     _tick();
+}
+
+void EdiFolderWatcher::_loadDelivered()
+{
+    if (!store)
+        return;
+    const QDateTime now = clock();
+    for (const DeviceRecord &device : std::as_const(watched)) {
+        const QString serial = device.value(u"serial_id"_s).toString();
+        const QString root = rootOf(device);
+        QList<DatabaseService::EdiDelivered> rows;
+        try {
+            rows = store->loadEdiDelivered(serial);
+        } catch (const StoreError &error) {
+            debugPrint(u"[Edi] could not read which files of %1 were delivered: %2"_s.arg(
+                device.value(u"raw_name"_s).toString(), error.message()));
+            continue;
+        }
+        for (const DatabaseService::EdiDelivered &row : std::as_const(rows)) {
+            if (!isWithin(row.filePath, root)) {
+                // The device's folder was changed since: that path is not watched for it any more.
+                try {
+                    store->forgetEdiDelivered(serial, row.filePath);
+                } catch (const StoreError &) {
+                    // Tried again at the next load.
+                }
+                continue;
+            }
+            _FileState &state = files[row.filePath];
+            if (state.unarchived || state.inFlight)
+                continue; // known in this run already
+            // Its move is tried again at the first pass that finds it unchanged.
+            state.unarchived = _Unarchived{device, serial, lastComponent(row.filePath),
+                                           fs::FileStatus{row.size, row.modified, row.changed}, 1, now};
+        }
+    }
+}
+
+void EdiFolderWatcher::_rememberDelivered(const std::optional<DatabaseService> &ledger, const QString &serial,
+                                          const QString &path, const fs::FileStatus &status, const QDateTime &at)
+{
+    if (!ledger)
+        return;
+    try {
+        ledger->rememberEdiDelivered(
+            DatabaseService::EdiDelivered{serial, path, status.size, status.modified, status.changed, at});
+    } catch (const StoreError &error) {
+        debugPrint(u"[Edi] could not store that %1 was delivered (it may be sent again after a restart): %2"_s.arg(
+            lastComponent(path), error.message()));
+    }
+}
+
+void EdiFolderWatcher::_dropUnarchived(const QString &path, _FileState &state)
+{
+    if (!state.unarchived)
+        return;
+    const QString serial = state.unarchived->serial;
+    state.unarchived.reset();
+    if (!store)
+        return;
+    try {
+        store->forgetEdiDelivered(serial, path);
+    } catch (const StoreError &error) {
+        debugPrint(u"[Edi] could not drop the delivery record of %1: %2"_s.arg(lastComponent(path), error.message()));
+    }
+}
+
+QCoro::Task<bool> EdiFolderWatcher::settleBeforeQuit(std::chrono::milliseconds limit)
+{
+    stopping = true;
+    tickTimer->stop();
+    if (sendsUnsettled == 0)
+        co_return true;
+    const PendingResult<bool> settled;
+    quitWaiters.append(settled);
+    const std::optional<bool> outcome = co_await settled.wait(limit);
+    co_return outcome.has_value();
+}
+
+void EdiFolderWatcher::_sendSettled(QPointer<EdiFolderWatcher> self)
+{
+    if (!self || self->sendsUnsettled <= 0)
+        return;
+    if (--self->sendsUnsettled > 0)
+        return;
+    for (const PendingResult<bool> &waiter : std::as_const(self->quitWaiters))
+        waiter.settle(true);
+    self->quitWaiters.clear();
 }
 
 void EdiFolderWatcher::_watchFolder(const QString &serial, const QString &root)
@@ -292,7 +389,7 @@ QCoro::Task<void> EdiFolderWatcher::_folderChanged(std::weak_ptr<FolderWatch> we
 
 void EdiFolderWatcher::_tick()
 {
-    if (!passIsRunning)
+    if (!passIsRunning && !stopping)
         refresh(); // runs on by itself; a failed pass is simply over
 }
 
@@ -317,6 +414,8 @@ QCoro::Task<void> EdiFolderWatcher::_pass()
     QPointer<EdiFolderWatcher> self(this);
     const quint64 started = generation;
     auto gone = [&self, started] { return !self || self->generation != started; };
+    if (stopping)
+        co_return; // the process is about to end: nothing new is sent
     passIsRunning = true;
     safeTargets = std::make_shared<EdiArchiver::SafeTargets>();
     const auto clearRunning = qScopeGuard([self] {
@@ -445,7 +544,7 @@ QCoro::Task<bool> EdiFolderWatcher::_scanDevice(DeviceRecord device, QSet<QStrin
                 continue;
             }
             // Changed after it was delivered: a new document.
-            known->unarchived.reset();
+            _dropUnarchived(path, *known);
             known->snapshot.reset();
         }
 
@@ -497,7 +596,15 @@ void EdiFolderWatcher::_forgetUnseen(const QSet<QString> &seen, const QStringLis
         state.refusals = 0;
         state.tooLarge = false;
         state.waitingNoticed = false;
-        state.unarchived.reset();
+        if (state.unarchived) {
+            // Gone from a folder that was walked: its record goes too. A device no longer watched
+            // was not walked, and keeps its record for when it is watched again.
+            const auto device = _watchedDevice(state.unarchived->serial);
+            if (device && isWithin(it.key(), rootOf(*device)))
+                _dropUnarchived(it.key(), state);
+            else
+                state.unarchived.reset();
+        }
         if (state.isEmpty())
             it = files.erase(it);
         else
@@ -524,13 +631,15 @@ QCoro::Task<void> EdiFolderWatcher::_shipBatch(QList<_Ready> ready, std::chrono:
     EdiBatchPipeline pipeline(fileSystem(), safeTargets, std::move(work), paceEach <= 0ms);
 
     for (qsizetype i = 0; i < ready.size(); ++i) {
+        if (stopping)
+            break;
         const _Ready &file = ready.at(i);
         QElapsedTimer noted;
         noted.start();
         files[file.path].inFlight = true;
         auto reading = pipeline.read(i);
         EdiBatchPipeline::Read read = co_await reading;
-        if (gone()) {
+        if (gone() || stopping) {
             _unmark(self, file.path); // nothing was sent
             break;
         }
@@ -543,6 +652,7 @@ QCoro::Task<void> EdiFolderWatcher::_shipBatch(QList<_Ready> ready, std::chrono:
             EdiSendResult result{false, false, u"not sent"_s};
             QElapsedTimer took;
             took.start();
+            ++sendsUnsettled; // until its answer is applied below, in the files' order
             if (send) {
                 const auto deliver = send; // its closure must outlive this watcher's slot
                 try {
@@ -558,13 +668,15 @@ QCoro::Task<void> EdiFolderWatcher::_shipBatch(QList<_Ready> ready, std::chrono:
                 // that changed meanwhile stays and is sent again once it settles.
                 const QDateTime at = gone() ? QDateTime::currentDateTime() : clock();
                 pipeline.archive(i, at,
-                                 [self, started, file, at, bak = folders.value(file.serial).second](
-                                     const EdiBatchPipeline::Archived &archived) {
-                                     _delivered(self, started, file, bak, at, archived);
+                                 [self, started, file, at, bak = folders.value(file.serial).second,
+                                  ledger = store](const EdiBatchPipeline::Archived &archived) {
+                                     _delivered(self, started, file, bak, at, archived, ledger);
+                                     _sendSettled(self);
                                  });
             } else {
                 pipeline.end([self, started, file, result] {
                     _failed(self, started, file, result.message, result.refused);
+                    _sendSettled(self);
                 });
             }
         }
@@ -619,7 +731,8 @@ void EdiFolderWatcher::_failed(QPointer<EdiFolderWatcher> self, quint64 started,
 }
 
 void EdiFolderWatcher::_delivered(QPointer<EdiFolderWatcher> self, quint64 started, const _Ready &file,
-                                  const QString &bak, const QDateTime &at, const EdiBatchPipeline::Archived &archived)
+                                  const QString &bak, const QDateTime &at, const EdiBatchPipeline::Archived &archived,
+                                  const std::optional<DatabaseService> &ledger)
 {
     const auto unmark = qScopeGuard([self, path = file.path] { _unmark(self, path); });
     if (archived.unchanged && bak.isEmpty())
@@ -630,7 +743,10 @@ void EdiFolderWatcher::_delivered(QPointer<EdiFolderWatcher> self, quint64 start
     const bool unchanged = archived.unchanged;
 
     if (!self || self->generation != started) {
-        // The watcher was disposed while the service answered; the move above is all that is left to do.
+        // The watcher was disposed while the service answered; the move above, or the record
+        // that the file was delivered, is all that is left to do.
+        if (unchanged && archivedTo.isEmpty() && archived.status)
+            _rememberDelivered(ledger, file.serial, file.path, *archived.status, at);
         debugPrint(u"[Edi] %1 (%2b) sent → %3"_s.arg(file.name, QString::number(file.size),
                                                      archivedTo.isEmpty() ? u"NOT archived — still in the EDI folder"_s
                                                                           : archivedTo));
@@ -663,9 +779,11 @@ void EdiFolderWatcher::_delivered(QPointer<EdiFolderWatcher> self, quint64 start
         outcome = u"NOT archived — it changed while it was being sent; it is sent again once it settles"_s;
         message = u"sent, changed since — it is sent again"_s;
     } else {
-        if (archived.status)
+        if (archived.status) {
             self->files[file.path].unarchived = _Unarchived{file.device, file.serial, file.name, *archived.status, 1,
                                                             at.addSecs(archiveRetryPeriod.count())};
+            _rememberDelivered(ledger, file.serial, file.path, *archived.status, at);
+        }
         outcome = u"NOT archived — still in the EDI folder; it will not be sent again, the move is retried every "_s
                   + _human(archiveRetryPeriod);
         message = u"sent, archive failed"_s;
@@ -727,7 +845,7 @@ QCoro::Task<void> EdiFolderWatcher::_retryArchive(QString path)
                 name, QString::number(tries), _human(archiveRetryPeriod)));
         co_return;
     }
-    known->unarchived.reset();
+    _dropUnarchived(path, *known);
     known->snapshot.reset();
     _dropIfEmpty(path);
     debugPrint(u"[Edi] %1 archived on try %2 → %3"_s.arg(name, QString::number(tries), target));

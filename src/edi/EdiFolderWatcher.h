@@ -2,10 +2,12 @@
 
 #include "common/Observable.h"
 #include "common/PassQueue.h"
+#include "common/PendingResult.h"
 #include "common/Records.h"
 #include "edi/EdiArchiver.h"
 #include "edi/EdiBatchPipeline.h"
 #include "platform/FileSystemOps.h"
+#include "store/DatabaseService.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -94,8 +96,10 @@ struct EdiNextAttempt
 // Refused files back off from one minute, doubling, and stop after twelve refusals until they
 // change; files that could not be delivered are retried every minute for as long as they stay.
 // Files larger than maxFileSize are not read: they get one error and stay until they change.
-// All of this state lives in memory only, one record per path. Every failure goes to `onError`;
-// the first success after a reported failure goes to `onResolved`.
+// This state lives in memory, one record per path. Only what must outlive the process is kept in
+// the store (when the watcher has one): the files the service accepted that could not be moved to
+// the Bak folder, so that a restart does not send them again while they are unchanged. Every
+// failure goes to `onError`; the first success after a reported failure goes to `onResolved`.
 //
 // The folder walks, file reads and archive moves run off the event loop (an EDI folder is often
 // on a network share that may stop answering); their results are applied on the loop one after
@@ -115,7 +119,9 @@ public:
     static constexpr int maxRefusals = 12;
     static constexpr qint64 maxFileSize = 32 * 1024 * 1024; // larger files are not sent
 
+    // Without a store, delivered files that could not be archived are known for this run only.
     explicit EdiFolderWatcher(QObject *parent = nullptr);
+    explicit EdiFolderWatcher(const DatabaseService &store, QObject *parent = nullptr);
     ~EdiFolderWatcher() override;
 
     // Callback slots, filled by the owner before init(). An empty slot drops the event; with no
@@ -153,6 +159,13 @@ public:
     // Stops watching and forgets all state; the open batch is dropped without being published.
     // A send in progress is still archived when the service accepts it.
     void disposeAll();
+    // The step before the process ends: sends no further file and returns once every file already
+    // handed to the service has its answer applied (an accepted file moved to the Bak folder, or
+    // remembered as delivered), or when `limit` has passed. True when nothing was left waiting.
+    // The watcher stays stopped: no pass runs after this has been called.
+    QCoro::Task<bool> settleBeforeQuit(std::chrono::milliseconds limit);
+    // Files handed to the service whose answer is not applied yet.
+    int unsettledSends() const { return sendsUnsettled; }
 
     const Observable<EdiLastResults> &lastResults() const { return lastResultsValue; }
     const Observable<std::optional<EdiBatchProgress>> &progress() const { return progressValue; }
@@ -236,7 +249,10 @@ private:
     QCoro::Task<void> _shipBatch(QList<_Ready> ready, std::chrono::milliseconds paceEach);
     // A file's end in its batch, in the files' order: accepted and moved (or not), or failed.
     static void _delivered(QPointer<EdiFolderWatcher> self, quint64 started, const _Ready &file, const QString &bak,
-                           const QDateTime &at, const EdiBatchPipeline::Archived &archived);
+                           const QDateTime &at, const EdiBatchPipeline::Archived &archived,
+                           const std::optional<DatabaseService> &ledger);
+    // One file handed to the service has its answer applied.
+    static void _sendSettled(QPointer<EdiFolderWatcher> self);
     static void _failed(QPointer<EdiFolderWatcher> self, quint64 started, const _Ready &file, const QString &reason,
                         bool refused);
     static void _unmark(QPointer<EdiFolderWatcher> self, const QString &path);
@@ -256,6 +272,12 @@ private:
     bool _isQuietRetry(const QString &path) const;
     std::optional<DeviceRecord> _watchedDevice(const QString &serial) const;
     void _forgetFailure(_FileState &state);
+    // The store's record of delivered, unarchived files (no-ops without a store; failures logged).
+    void _loadDelivered();
+    static void _rememberDelivered(const std::optional<DatabaseService> &ledger, const QString &serial,
+                                   const QString &path, const FileSystemOps::FileStatus &status, const QDateTime &at);
+    // Drops the path's unarchived entry, in the store too.
+    void _dropUnarchived(const QString &path, _FileState &state);
     // Drops the path's record when nothing in it is left.
     void _dropIfEmpty(const QString &path);
 
@@ -264,6 +286,7 @@ private:
                                          QString fileName, QDateTime now, bool quiet = false);
     static QString _human(std::chrono::milliseconds duration);
 
+    std::optional<DatabaseService> store;
     std::function<QDateTime()> clock;
     std::chrono::milliseconds pace = pacePerFile;
 
@@ -279,6 +302,9 @@ private:
     // Raised by disposeAll(): a pass that started before stops at its next step.
     quint64 generation = 0;
     QTimer *tickTimer = nullptr;
+    bool stopping = false;                   // settleBeforeQuit was called
+    int sendsUnsettled = 0;                  // handed to the service, answer not applied yet
+    QList<PendingResult<bool>> quitWaiters; // settled when sendsUnsettled reaches 0
 
     Observable<EdiLastResults> lastResultsValue;
     Observable<std::optional<EdiBatchProgress>> progressValue;

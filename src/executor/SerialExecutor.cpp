@@ -12,6 +12,11 @@
 #include "logging/DebugPrint.h"
 
 #include <QPointer>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -43,22 +48,102 @@ bool isNumber(const QVariant &value)
     }
 }
 
-// `cmd`: a number, or a text in decimal or with a "0x" prefix in hexadecimal; anything else is 0.
-qint64 commandCode(const Ask &ask)
+// The command code of an Ask, or why it is refused.
+struct CommandCode
+{
+    qint64 value = 0;
+    QString refusal; // empty when `value` holds the code
+};
+
+// A number that is not whole, or too large for any code field, is refused: rounded or wrapped it
+// would make the device run another command.
+CommandCode codeOfNumber(double number, const QString &shown)
+{
+    if (!std::isfinite(number) || std::trunc(number) != number)
+        return {0, QStringLiteral("cmd %1 is not a whole number").arg(shown)};
+    // 2^63, exactly: every double below it converts to a qint64 without overflow.
+    if (number < -9223372036854775808.0 || number >= 9223372036854775808.0)
+        return {0, QStringLiteral("cmd %1 does not fit in a command code").arg(shown)};
+    return {qint64(number), QString()};
+}
+
+// `cmd`: a number, or a text in decimal or with a "0x" prefix in hexadecimal. A text that is no
+// number at all, an absent `cmd` and any other type give 0. A number, or a number's text, that is
+// not whole or does not fit is refused.
+CommandCode commandCode(const Ask &ask)
 {
     const QVariant value = ask.value(QStringLiteral("cmd"));
-    if (isNumber(value))
-        return value.toLongLong();
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return {value.toLongLong(), QString()};
+    case QMetaType::ULongLong:
+        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            return {0, QStringLiteral("cmd %1 does not fit in a command code").arg(value.toULongLong())};
+        return {value.toLongLong(), QString()};
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return codeOfNumber(value.toDouble(), QString::number(value.toDouble(), 'g', 17));
+    default:
+        break;
+    }
     if (!isText(value))
-        return 0;
+        return {};
     const QString text = value.toString();
+    const QString shown = u'"' + text + u'"';
+    const QString trimmed = text.trimmed();
     bool ok = false;
-    qint64 code = 0;
-    if (text.startsWith(u"0x", Qt::CaseInsensitive))
-        code = text.mid(2).toLongLong(&ok, 16);
-    else
-        code = text.toLongLong(&ok, 10);
-    return ok ? code : 0;
+    if (trimmed.startsWith(u"0x", Qt::CaseInsensitive)) {
+        const qint64 code = trimmed.mid(2).toLongLong(&ok, 16);
+        if (ok)
+            return {code, QString()};
+        static const QRegularExpression hexDigits(QStringLiteral("^[+-]?[0-9A-Fa-f]+$"));
+        if (hexDigits.match(trimmed.mid(2)).hasMatch())
+            return {0, QStringLiteral("cmd %1 does not fit in a command code").arg(shown)};
+        return {};
+    }
+    const qint64 code = trimmed.toLongLong(&ok, 10);
+    if (ok)
+        return {code, QString()};
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    if (integer.match(trimmed).hasMatch())
+        return {0, QStringLiteral("cmd %1 does not fit in a command code").arg(shown)};
+    // A decimal number with a point or an exponent counts as the number it writes, judged on its
+    // digits (a double would make "1e-400" zero and "74.00000000000000001" whole).
+    static const QRegularExpression decimal(
+        QStringLiteral("^([+-]?)([0-9]*)(?:\\.([0-9]*))?(?:[eE]([+-]?[0-9]+))?$"));
+    const QRegularExpressionMatch number = decimal.match(trimmed);
+    if (!number.hasMatch() || (number.captured(2).isEmpty() && number.captured(3).isEmpty()))
+        return {};
+    const QString digits = number.captured(2) + number.captured(3);
+    qint64 point = number.captured(2).size(); // digits before the point
+    if (!number.captured(4).isEmpty()) {
+        bool exponentOk = false;
+        const qint64 exponent = number.captured(4).toLongLong(&exponentOk);
+        // An exponent past any code moves every digit past either end of the field.
+        const qint64 farAway = 1000000;
+        point += exponentOk ? std::clamp(exponent, -farAway, farAway)
+                            : (number.captured(4).startsWith(u'-') ? -farAway : farAway);
+    }
+    const qsizetype whole = qsizetype(std::clamp<qint64>(point, 0, digits.size()));
+    for (qsizetype i = whole; i < digits.size(); ++i)
+        if (digits.at(i) != u'0')
+            return {0, QStringLiteral("cmd %1 is not a whole number").arg(shown)};
+    QString integral = digits.left(whole);
+    while (integral.startsWith(u'0'))
+        integral.remove(0, 1);
+    if (integral.isEmpty())
+        return {0, QString()};
+    // Zeros the exponent adds; the largest qint64 has 19 digits.
+    const qint64 zeros = std::max<qint64>(point - digits.size(), 0);
+    if (integral.size() + zeros > 19)
+        return {0, QStringLiteral("cmd %1 does not fit in a command code").arg(shown)};
+    integral += QString(qsizetype(zeros), u'0');
+    const qint64 code = (number.captured(1) + integral).toLongLong(&ok, 10);
+    if (!ok)
+        return {0, QStringLiteral("cmd %1 does not fit in a command code").arg(shown)};
+    return {code, QString()};
 }
 
 // `data`: base64 with every white-space character removed. A decoding failure gives no bytes.
@@ -201,11 +286,16 @@ QString SerialExecutor::protocolOf(const DeviceRecord &device)
     return vendor;
 }
 
-int SerialExecutor::_nextIter(const QString &serial, const QString &protocol)
+int SerialExecutor::_peekIter(const QString &serial, const QString &protocol) const
 {
     const auto it = sequenceBySerial.constFind(serial);
     const int current = it != sequenceBySerial.cend() ? *it : DatecsFraming::_iterSeed(protocol);
-    const int next = DatecsFraming::_iterAdvance(current, protocol);
+    return DatecsFraming::_iterAdvance(current, protocol);
+}
+
+int SerialExecutor::_nextIter(const QString &serial, const QString &protocol)
+{
+    const int next = _peekIter(serial, protocol);
     sequenceBySerial.insert(serial, next);
     return next;
 }
@@ -315,9 +405,14 @@ QCoro::Task<CommandResult> SerialExecutor::_doExecute(QString serial, Ask ask)
     const QString deviceType = device.value(QStringLiteral("device_type")).toString().toLower();
     const QString protocol = protocolOf(device);
 
+    const CommandCode code = commandCode(ask);
     if (FiscalSimulator::enabled()) {
+        if (!code.refusal.isEmpty()) {
+            debugPrint(QStringLiteral("[Executor] Build error for %1: %2").arg(serial, code.refusal));
+            co_return CommandResults::_errorAck(serial, protocol);
+        }
         const QByteArray data = decodeData(ask, false);
-        co_return FiscalSimulator::answer(serial, protocol, device, commandCode(ask), bytesText(data));
+        co_return FiscalSimulator::answer(serial, protocol, device, code.value, bytesText(data));
     }
 
     const QString command = AskFields::text(ask, kCommand);
@@ -370,7 +465,11 @@ QCoro::Task<CommandResult> SerialExecutor::_doExecute(QString serial, Ask ask)
         co_return CommandResults::directWritten(serial);
     }
 
-    co_return co_await _runFrame(serial, device, protocol, datecsX, keepAlive, *link, data, commandCode(ask));
+    if (!code.refusal.isEmpty()) {
+        debugPrint(QStringLiteral("[Executor] Build error for %1: %2").arg(serial, code.refusal));
+        co_return CommandResults::_errorAck(serial, protocol);
+    }
+    co_return co_await _runFrame(serial, device, protocol, datecsX, keepAlive, *link, data, code.value);
 }
 
 QCoro::Task<CommandResult> SerialExecutor::_runFrame(QString serial, DeviceRecord device, QString protocol,
@@ -379,7 +478,10 @@ QCoro::Task<CommandResult> SerialExecutor::_runFrame(QString serial, DeviceRecor
 {
     const QPointer<SerialExecutor> self(this);
     const QString dataText = bytesText(data);
-    const int seq = _nextIter(serial, protocol);
+    // The frame is built with the device's next number, which is taken only when the frame is
+    // written: a printer reads a frame with the SEQ of the one before it as a retransmission and
+    // answers the old reply, so a refused or unsent frame must not use up a number.
+    const int seq = _peekIter(serial, protocol);
     // A code or data that do not fit the protocol's fields are refused before anything is
     // written: cut to fit, they would make the device run another command.
     QByteArray frame;
@@ -427,6 +529,7 @@ QCoro::Task<CommandResult> SerialExecutor::_runFrame(QString serial, DeviceRecor
 
         ReplyReader reader(link.stream, protocol, datecsX, keepAlive, timings);
         reader.start();
+        sequenceBySerial.insert(serial, seq);
         link.writer(frame);
         const Response reply = co_await reader.result();
 

@@ -104,6 +104,9 @@ private:
         std::deque<PendingResult<bool>> waiting;
     };
 
+    // The SEQ the device's next frame gets; _nextIter also takes it. The stored number moves on
+    // only with a frame that is written.
+    int _peekIter(const QString &serial, const QString &protocol) const;
     int _nextIter(const QString &serial, const QString &protocol);
     QCoro::Task<CommandResult> _doExecute(QString serial, Ask ask);
     QCoro::Task<CommandResult> _runFrame(QString serial, DeviceRecord device, QString protocol, bool datecsX,

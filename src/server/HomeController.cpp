@@ -70,7 +70,7 @@ void HomeController::initState()
                                                  timings.executor);
     connect(&_executor->linkStatus(), &ObservableBase::changed, this, &HomeController::_onLinkStatusChanged);
 
-    _edi = std::make_unique<EdiFolderWatcher>();
+    _edi = std::make_unique<EdiFolderWatcher>(db); // keeps delivered, unarchived files across restarts
     _edi->setTimings(timings.ediTick, timings.ediPace);
     connect(&_edi->lastResults(), &ObservableBase::changed, this, &HomeController::_onLinkStatusChanged);
 

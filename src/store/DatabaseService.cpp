@@ -29,6 +29,14 @@ const char createEdiErrors[] =
     "serial_id TEXT NOT NULL, device_name TEXT, file_name TEXT NOT NULL, file_path TEXT NOT NULL, "
     "attempt INTEGER NOT NULL, refused INTEGER NOT NULL, message TEXT NOT NULL)";
 
+// EDI files the service accepted that are still in their EDI folder (their move to the Bak folder
+// failed), with the status they had then: such a file is not sent again until it changes, across
+// restarts too.
+const char createEdiDelivered[] =
+    "CREATE TABLE IF NOT EXISTS edi_delivered (serial_id TEXT NOT NULL, file_path TEXT NOT NULL, "
+    "size INTEGER NOT NULL, modified INTEGER NOT NULL, changed INTEGER NOT NULL, delivered_at TEXT NOT NULL, "
+    "PRIMARY KEY (serial_id, file_path))";
+
 const QString flagColumns[] = {QStringLiteral("datecs_x"), QStringLiteral("manual_port"), QStringLiteral("is_active")};
 
 // The columns insertDevice and updateDevice write besides domain and serial_id, in this order.
@@ -98,6 +106,7 @@ void prepareSchema(SqliteConnection &connection)
         connection.exec(createCredentials);
         connection.exec(createDevices);
         connection.exec(createEdiErrors);
+        connection.exec(createEdiDelivered);
     } else if (old < DatabaseService::schemaVersion) {
         // A devices table created here already has every later column, so the additions only
         // apply to files whose table dates from version 2 on.
@@ -114,11 +123,14 @@ void prepareSchema(SqliteConnection &connection)
             connection.exec("ALTER TABLE devices ADD COLUMN domain TEXT NOT NULL DEFAULT ''");
         if (old >= 2 && old <= 6)
             connection.exec("ALTER TABLE devices ADD COLUMN archive_path TEXT");
-        connection.exec(createEdiErrors);
+        if (old < 8)
+            connection.exec(createEdiErrors);
+        // An older build that opened this file set its version back and left the table as it was.
+        connection.exec(createEdiDelivered);
     }
     // A file from a newer build keeps its tables but is marked as this build's version.
-    connection.exec("PRAGMA user_version = 8");
-    static_assert(DatabaseService::schemaVersion == 8, "the pragma above writes the schema version");
+    connection.exec("PRAGMA user_version = 9");
+    static_assert(DatabaseService::schemaVersion == 9, "the pragma above writes the schema version");
     transaction.commit();
 }
 
@@ -296,6 +308,41 @@ void DatabaseService::clearEdiErrors() const
 {
     SqliteStatement statement(connection(), "DELETE FROM edi_errors");
     statement.run();
+}
+
+QList<DatabaseService::EdiDelivered> DatabaseService::loadEdiDelivered(const QString &serialId) const
+{
+    QList<EdiDelivered> files;
+    SqliteStatement statement(connection(),
+                              "SELECT file_path, size, modified, changed, delivered_at FROM edi_delivered "
+                              "WHERE serial_id = ? ORDER BY file_path");
+    statement.bind(1, serialId);
+    while (statement.step()) {
+        EdiDelivered file;
+        file.serialId = serialId;
+        file.filePath = statement.column(0).toString();
+        file.size = statement.column(1).toLongLong();
+        file.modified = statement.column(2).toLongLong();
+        file.changed = statement.column(3).toLongLong();
+        file.at = QDateTime::fromString(statement.column(4).toString(), Qt::ISODateWithMs);
+        files.append(file);
+    }
+    return files;
+}
+
+void DatabaseService::rememberEdiDelivered(const EdiDelivered &file) const
+{
+    SqliteStatement statement(connection(),
+                              "INSERT OR REPLACE INTO edi_delivered (serial_id, file_path, size, modified, changed, "
+                              "delivered_at) VALUES (?, ?, ?, ?, ?, ?)");
+    statement.bindAll({file.serialId, file.filePath, file.size, file.modified, file.changed, ediTimeText(file.at)});
+    statement.run();
+}
+
+void DatabaseService::forgetEdiDelivered(const QString &serialId, const QString &filePath) const
+{
+    SqliteStatement statement(connection(), "DELETE FROM edi_delivered WHERE serial_id = ? AND file_path = ?");
+    statement.bindAll({serialId, filePath}).run();
 }
 
 void DatabaseService::upsertCredential(const QString &domain, const QString &passwordEnc,

@@ -16,7 +16,7 @@
 // stored login, in the SQLite file "printer_app.db" in the user's documents directory.
 //
 // All DatabaseService objects of a process share one connection. It is opened by the first
-// operation of any of them (creating or upgrading the file to schema version 8 in one
+// operation of any of them (creating or upgrading the file to schema version 9 in one
 // transaction) and stays open for the life of the process; if opening fails, the operation fails
 // and the next one tries again. An object itself holds only its `domain`, so it is cheap to copy.
 //
@@ -34,7 +34,7 @@
 class DatabaseService
 {
 public:
-    static constexpr int schemaVersion = 8;
+    static constexpr int schemaVersion = 9;
     static constexpr int ediErrorsKept = 5000;   // newest rows kept by insertEdiError
     static constexpr int ediErrorDays = 30;      // older rows are dropped by insertEdiError
     static constexpr int ediErrorsListed = 200;  // rows returned by loadEdiErrors
@@ -92,6 +92,28 @@ public:
     // Deletes the failures of one file of one device; returns how many rows went.
     int deleteEdiErrorsOf(const QString &serialId, const QString &filePath) const;
     void clearEdiErrors() const;
+
+    // --- EDI files delivered but still in their EDI folder (all domains) ---
+
+    // A file the service accepted whose move to the Bak folder failed, with the status it had
+    // then (size and time stamps in nanoseconds since the epoch). It is not sent again while it
+    // keeps that status; the EDI watcher keeps these rows in step with what it finds.
+    struct EdiDelivered
+    {
+        QString serialId;
+        QString filePath;
+        qint64 size = 0;
+        qint64 modified = 0;
+        qint64 changed = 0;
+        QDateTime at; // when the service accepted it (local time, milliseconds)
+
+        bool operator==(const EdiDelivered &) const = default;
+    };
+    // The device's rows, by path.
+    QList<EdiDelivered> loadEdiDelivered(const QString &serialId) const;
+    // Stores the row, replacing the one of the same device and path.
+    void rememberEdiDelivered(const EdiDelivered &file) const;
+    void forgetEdiDelivered(const QString &serialId, const QString &filePath) const;
 
     // --- stored login (one row at most, not scoped by domain) ---
 

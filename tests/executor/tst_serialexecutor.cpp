@@ -58,8 +58,12 @@ private Q_SLOTS:
     void datecsRoundTrip_data();
     void datecsRoundTrip();
     void sequencePerDevice();
+    void refusalsTakeNoSequenceNumber_data();
+    void refusalsTakeNoSequenceNumber();
     void commandForms_data();
     void commandForms();
+    void refusesCommandCodes_data();
+    void refusesCommandCodes();
     void dataDecoding_data();
     void dataDecoding();
     void wrongFieldTypesFail_data();
@@ -205,6 +209,67 @@ void TestSerialExecutor::sequencePerDevice()
     QCOMPARE(rig.executor->_nextIter(kSerial, "datecs"), 0x21);
 }
 
+void TestSerialExecutor::refusalsTakeNoSequenceNumber_data()
+{
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<bool>("x");
+    QTest::addColumn<QVariant>("refusedCmd");
+    QTest::addColumn<int>("refusedData"); // data bytes of each refused Ask
+    QTest::addColumn<bool>("busy");       // a Tremol printer that stays busy refuses it instead
+    QTest::addColumn<int>("refusals");
+
+    // A whole cycle is 94 numbers for "datecs", 90 for "tremol" and 206 for the other vendors:
+    // had each refusal taken a number, the second real frame would repeat the first one's SEQ.
+    QTest::newRow("classic, one code past a byte") << "datecs" << false << QVariant(346) << 0 << false << 1;
+    QTest::newRow("classic, a cycle of codes past a byte") << "datecs" << false << QVariant(346) << 0 << false << 94;
+    QTest::newRow("classic, a cycle of codes that are not whole")
+        << "datecs" << false << QVariant(74.5) << 0 << false << 94;
+    QTest::newRow("classic, a cycle of number texts too large")
+        << "datecs" << false << QVariant(QStringLiteral("18446744073709551690")) << 0 << false << 94;
+    QTest::newRow("X, a cycle of data past LEN") << "datecs" << true << QVariant(0x4A) << 65494 << false << 94;
+    QTest::newRow("eltrade, a cycle of codes past a byte") << "eltrade" << false << QVariant(300) << 0 << false << 206;
+    QTest::newRow("Tremol, a cycle of codes past a byte") << "tremol" << false << QVariant(300) << 0 << false << 90;
+    QTest::newRow("Tremol, one frame the busy printer never got")
+        << "tremol" << false << QVariant(0x20) << 0 << true << 1;
+}
+
+void TestSerialExecutor::refusalsTakeNoSequenceNumber()
+{
+    QFETCH(QString, vendor);
+    QFETCH(bool, x);
+    QFETCH(QVariant, refusedCmd);
+    QFETCH(int, refusedData);
+    QFETCH(bool, busy);
+    QFETCH(int, refusals);
+
+    ExecutorRig rig(fast());
+    DatecsEmulator datecs(x);
+    TremolEmulator tremol;
+    const bool isTremol = vendor == u"tremol";
+    if (busy)
+        tremol.clearScript = QList<QByteArray>{QByteArray("\x40")} + QList<QByteArray>(5, QByteArray("\x45"));
+    rig.addOnLine(ExecutorRig::record(kSerial, vendor, QStringLiteral("serial"), {{"datecs_x", x}}),
+                  isTremol ? static_cast<DeviceEmulator *>(&tremol) : &datecs);
+    const Ask real = ExecutorRig::ask(isTremol ? 0x20 : 0x4A);
+
+    QCOMPARE(rig.run(kSerial, real).value("status").toString(), QStringLiteral("OK"));
+    const Ask refused = ExecutorRig::ask(refusedCmd, QByteArray(refusedData, 'A'));
+    for (int i = 0; i < refusals; ++i)
+        QCOMPARE(rig.run(kSerial, refused).value("status").toString(), QStringLiteral("ERROR"));
+    QCOMPARE(rig.run(kSerial, real).value("status").toString(), QStringLiteral("OK"));
+
+    QList<int> sent;
+    if (isTremol)
+        for (const TremolEmulator::Request &request : std::as_const(tremol.requests))
+            sent.append(request.nbl);
+    else
+        for (const DatecsEmulator::Request &request : std::as_const(datecs.requests))
+            sent.append(request.seq);
+    const QString protocol = vendor == u"eltrade" ? vendor : (isTremol ? u"tremol"_qs : u"datecs"_qs);
+    const int first = DatecsFraming::_iterAdvance(DatecsFraming::_iterSeed(protocol), protocol);
+    QCOMPARE(sent, (QList<int>{first, DatecsFraming::_iterAdvance(first, protocol)}));
+}
+
 void TestSerialExecutor::commandForms_data()
 {
     QTest::addColumn<QVariant>("cmd");
@@ -216,6 +281,8 @@ void TestSerialExecutor::commandForms_data()
     QTest::newRow("integer") << QVariant(74) << 0x4A;
     QTest::newRow("JSON number") << QVariant(74.0) << 0x4A;
     QTest::newRow("64-bit integer") << QVariant(qlonglong(74)) << 0x4A;
+    QTest::newRow("whole number text with a point") << QVariant(QStringLiteral("74.0")) << 0x4A;
+    QTest::newRow("number text with an exponent") << QVariant(QStringLiteral("7.4e1")) << 0x4A;
     QTest::newRow("not a number") << QVariant(QStringLiteral("status")) << 0;
     QTest::newRow("bad hex") << QVariant(QStringLiteral("0xZZ")) << 0;
     QTest::newRow("absent") << QVariant() << 0;
@@ -236,6 +303,47 @@ void TestSerialExecutor::commandForms()
     rig.run(kSerial, ask);
     QCOMPARE(printer.requests.size(), 1);
     QCOMPARE(printer.requests[0].cmd, sent);
+}
+
+void TestSerialExecutor::refusesCommandCodes_data()
+{
+    QTest::addColumn<QVariant>("cmd");
+    QTest::addColumn<QString>("reason");
+
+    // Rounded or wrapped, each would have gone out as another command (74.5 as 0x4B, 2^64 + 74
+    // as 0x00).
+    QTest::newRow("number with a fraction") << QVariant(74.5) << "cmd 74.5 is not a whole number";
+    QTest::newRow("negative fraction") << QVariant(-0.5) << "cmd -0.5 is not a whole number";
+    QTest::newRow("largest double") << QVariant(1.7976931348623157e308)
+                                    << "cmd 1.7976931348623157e+308 does not fit in a command code";
+    QTest::newRow("unsigned above the signed range") << QVariant(quint64(1) << 63)
+                                                     << "cmd 9223372036854775808 does not fit in a command code";
+    QTest::newRow("decimal text of 2^64 + 74") << QVariant(QStringLiteral("18446744073709551690"))
+                                               << "cmd \"18446744073709551690\" does not fit in a command code";
+    QTest::newRow("hexadecimal text past 64 bits") << QVariant(QStringLiteral("0x1000000000000004A"))
+                                                   << "cmd \"0x1000000000000004A\" does not fit in a command code";
+    QTest::newRow("text with a fraction") << QVariant(QStringLiteral("74.5")) << "cmd \"74.5\" is not a whole number";
+    QTest::newRow("text past the largest double") << QVariant(QStringLiteral("1e400"))
+                                                  << "cmd \"1e400\" does not fit in a command code";
+    QTest::newRow("text below the smallest double") << QVariant(QStringLiteral("1e-400"))
+                                                    << "cmd \"1e-400\" is not a whole number";
+    QTest::newRow("text whole only in double precision") << QVariant(QStringLiteral("74.00000000000000001"))
+                                                         << "cmd \"74.00000000000000001\" is not a whole number";
+}
+
+void TestSerialExecutor::refusesCommandCodes()
+{
+    QFETCH(QVariant, cmd);
+    QFETCH(QString, reason);
+
+    ExecutorRig rig;
+    DatecsEmulator printer;
+    rig.addOnLine(ExecutorRig::record(kSerial, "datecs"), &printer);
+    ConsoleCapture console;
+    const CommandResult result = rig.run(kSerial, ExecutorRig::ask(cmd));
+    QCOMPARE(result, CommandResults::_errorAck(kSerial, QStringLiteral("datecs")));
+    QCOMPARE(console.lines, QStringList{"[Executor] Build error for DEV-1: " + reason});
+    QVERIFY(rig.serial.log.isEmpty());
 }
 
 void TestSerialExecutor::dataDecoding_data()

@@ -83,6 +83,7 @@ const QStringList deviceColumns{"id",          "domain",     "serial_id",  "devi
 const QStringList ediColumns{"id",        "at",      "serial_id", "device_name", "file_name",
                              "file_path", "attempt", "refused",   "message"};
 const QStringList credentialColumns{"id", "domain", "username", "password_enc"};
+const QStringList deliveredColumns{"serial_id", "file_path", "size", "modified", "changed", "delivered_at"};
 
 // The devices table as an early build created it (before the model columns).
 const char *const devicesVersion2 =
@@ -100,6 +101,10 @@ const char *const currentEdiErrors =
     "CREATE TABLE edi_errors (id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, serial_id TEXT NOT NULL, "
     "device_name TEXT, file_name TEXT NOT NULL, file_path TEXT NOT NULL, attempt INTEGER NOT NULL, "
     "refused INTEGER NOT NULL, message TEXT NOT NULL)";
+const char *const currentEdiDelivered =
+    "CREATE TABLE edi_delivered (serial_id TEXT NOT NULL, file_path TEXT NOT NULL, size INTEGER NOT NULL, "
+    "modified INTEGER NOT NULL, changed INTEGER NOT NULL, delivered_at TEXT NOT NULL, "
+    "PRIMARY KEY (serial_id, file_path))";
 const char *const credentialsTable =
     "CREATE TABLE credentials (id INTEGER PRIMARY KEY, domain TEXT NOT NULL, username TEXT NOT NULL, "
     "password_enc TEXT NOT NULL)";
@@ -150,6 +155,7 @@ private Q_SLOTS:
     void ediErrorsPrunedByAge();
     void loadEdiErrorsNewestFirstAtMost200();
     void deleteAndClearEdiErrors();
+    void ediDeliveredRows();
 
     void credentials();
 
@@ -198,10 +204,18 @@ void TestDatabaseService::opening_data()
                        "INSERT INTO devices (serial_id, device_type) VALUES ('old-5', 'edi')",
                        "PRAGMA user_version = 5"}
         << upgraded << QStringList{"old-5"};
-    // A newer build's file is left as it is, apart from its version number.
-    QTest::newRow("version 9")
+    // The file the previous build wrote: its devices and EDI errors stay, the delivered table is added.
+    QTest::newRow("version 8")
         << QStringList{credentialsTable, currentDevices, currentEdiErrors,
-                       "ALTER TABLE devices ADD COLUMN added_later TEXT", "PRAGMA user_version = 9"}
+                       "INSERT INTO devices (serial_id, device_type) VALUES ('old-8', 'edi')",
+                       "INSERT INTO edi_errors (at, serial_id, file_name, file_path, attempt, refused, message) "
+                       "VALUES ('2025-03-01T14:05:09.123', 'old-8', 'a.xml', '/edi/a.xml', 1, 1, 'refused')",
+                       "PRAGMA user_version = 8"}
+        << deviceColumns << QStringList{"old-8"};
+    // A newer build's file is left as it is, apart from its version number.
+    QTest::newRow("version 10")
+        << QStringList{credentialsTable, currentDevices, currentEdiErrors, currentEdiDelivered,
+                       "ALTER TABLE devices ADD COLUMN added_later TEXT", "PRAGMA user_version = 10"}
         << (QStringList(deviceColumns) << QStringLiteral("added_later"))
         << QStringList{};
 }
@@ -222,10 +236,13 @@ void TestDatabaseService::opening()
     QCOMPARE(store.loadAllDevices().size(), oldSerials.size());
 
     RawDatabase raw(path());
-    QCOMPARE(raw.userVersion(), 8);
+    QCOMPARE(raw.userVersion(), DatabaseService::schemaVersion);
     QCOMPARE(raw.columnNames(QStringLiteral("devices")), devicesColumns);
     QCOMPARE(raw.columnNames(QStringLiteral("edi_errors")), ediColumns);
     QCOMPARE(raw.columnNames(QStringLiteral("credentials")), credentialColumns);
+    QCOMPARE(raw.columnNames(QStringLiteral("edi_delivered")), deliveredColumns);
+    if (QByteArray(QTest::currentDataTag()) == "version 8")
+        QCOMPARE(DatabaseService().loadEdiErrors(QStringLiteral("old-8")).size(), 1);
     if (!oldSerials.isEmpty()) {
         QCOMPARE(raw.column(QStringLiteral("SELECT serial_id FROM devices WHERE domain = ''")), oldSerials);
         QVERIFY(DatabaseService(QStringLiteral("shop.example")).loadAllDevices().isEmpty());
@@ -262,7 +279,7 @@ void TestDatabaseService::failedUpgradeRollsBack()
     }
     QVERIFY(store.allSerialIds().isEmpty());
     RawDatabase raw(path());
-    QCOMPARE(raw.userVersion(), 8);
+    QCOMPARE(raw.userVersion(), DatabaseService::schemaVersion);
     QVERIFY(raw.columnNames(QStringLiteral("devices")).contains(QStringLiteral("model_images")));
 }
 
@@ -666,6 +683,33 @@ void TestDatabaseService::deleteAndClearEdiErrors()
     store.clearEdiErrors();
     QVERIFY(store.loadEdiErrors(QStringLiteral("S")).isEmpty());
     QVERIFY(store.loadEdiErrors(QStringLiteral("T")).isEmpty());
+}
+
+void TestDatabaseService::ediDeliveredRows()
+{
+    const DatabaseService store(QStringLiteral("shop.example"));
+    const QDateTime at(QDate(2025, 3, 1), QTime(14, 5, 9, 123));
+    const DatabaseService::EdiDelivered first{u"S"_qs, u"/edi/b.xml"_qs, 4, 1740837909123456789, 1740837909123456790, at};
+    const DatabaseService::EdiDelivered second{u"S"_qs, u"/edi/a.xml"_qs, 7, 1, 2, at.addSecs(1)};
+    const DatabaseService::EdiDelivered otherDevice{u"T"_qs, u"/edi/a.xml"_qs, 9, 3, 4, at};
+    store.rememberEdiDelivered(first);
+    store.rememberEdiDelivered(second);
+    store.rememberEdiDelivered(otherDevice);
+    QCOMPARE(store.loadEdiDelivered(u"S"_qs), (QList<DatabaseService::EdiDelivered>{second, first}));
+
+    // Delivered again after a change: the row of that path is replaced, not doubled.
+    DatabaseService::EdiDelivered again = second;
+    again.size = 8;
+    store.rememberEdiDelivered(again);
+    QCOMPARE(store.loadEdiDelivered(u"S"_qs), (QList<DatabaseService::EdiDelivered>{again, first}));
+
+    // Clearing the error list, as every start does, leaves them; a login of another domain sees them.
+    store.clearEdiErrors();
+    QCOMPARE(DatabaseService(QStringLiteral("other.example")).loadEdiDelivered(u"S"_qs).size(), 2);
+
+    store.forgetEdiDelivered(u"S"_qs, u"/edi/a.xml"_qs);
+    QCOMPARE(store.loadEdiDelivered(u"S"_qs), QList<DatabaseService::EdiDelivered>{first});
+    QCOMPARE(store.loadEdiDelivered(u"T"_qs), QList<DatabaseService::EdiDelivered>{otherDevice});
 }
 
 void TestDatabaseService::credentials()
