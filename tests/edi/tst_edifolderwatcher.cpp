@@ -1,7 +1,9 @@
 #include "ConsoleCapture.h"
+#include "TempEnvironment.h"
 #include "edi/EdiArchiver.h"
 #include "edi/EdiFolderWatcher.h"
 #include "platform/fake/FakePlatform.h"
+#include "store/DatabaseService.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -271,6 +273,10 @@ private Q_SLOTS:
     void leftoverCopiesAreRemovedAtStart();
     void unlistedFolderKeepsWhatWasKnown_data();
     void unlistedFolderKeepsWhatWasKnown();
+    void deliveredUnarchivedSurvivesRestart_data();
+    void deliveredUnarchivedSurvivesRestart();
+    void settleBeforeQuitWaitsForAnswersOnTheirWay_data();
+    void settleBeforeQuitWaitsForAnswersOnTheirWay();
 };
 
 void TestEdiFolderWatcher::watches_data()
@@ -1270,6 +1276,162 @@ void TestEdiFolderWatcher::unlistedFolderKeepsWhatWasKnown()
         QCOMPARE(h.calls.size(), 2);
         QCOMPARE(h.errors.last().attempts, 2); // the back-off goes on from where it was
     }
+}
+
+namespace {
+// One run of a bridge's watcher, keeping its delivered files in the store as the bridge's does.
+// The service accepts every file.
+struct StoredRun
+{
+    std::unique_ptr<EdiFolderWatcher> watcher = std::make_unique<EdiFolderWatcher>(DatabaseService(u"shop.example"_s));
+    QStringList sent;
+
+    explicit StoredRun(const DeviceRecord &device)
+    {
+        watcher->setTimings(1h, 0ms);
+        watcher->send = [this](const DeviceRecord &, const QString &name,
+                               const QByteArray &) -> QCoro::Task<EdiSendResult> {
+            sent.append(name);
+            co_return EdiSendResult{true, false, u"stored"_s};
+        };
+        watcher->isConnected = [] { return true; };
+        watcher->init({device});
+        QTRY_VERIFY(!watcher->passRunning());
+    }
+    void pass() { QCoro::waitFor(watcher->refresh()); }
+};
+} // namespace
+
+void TestEdiFolderWatcher::deliveredUnarchivedSurvivesRestart_data()
+{
+    QTest::addColumn<QString>("bakKind");
+    QTest::addColumn<bool>("bakUsableAfterRestart");
+    QTest::newRow("no Bak folder") << "none" << false;
+    QTest::newRow("Bak is a regular file") << "file" << false;
+    QTest::newRow("Bak is a link back to the EDI folder") << "link to EDI" << false;
+    QTest::newRow("Bak usable again after the restart") << "file" << true;
+}
+
+void TestEdiFolderWatcher::deliveredUnarchivedSurvivesRestart()
+{
+    QFETCH(QString, bakKind);
+    QFETCH(bool, bakUsableAfterRestart);
+    TempEnvironment env; // the store's documents folder
+    const auto closeStore = qScopeGuard([] { DatabaseService::closeSharedConnection(); });
+    const QString edi = env.root() + u"/EDI"_s;
+    const QString bak = env.root() + u"/Bak"_s;
+    const QString file = edi + u"/order.xml"_s;
+    put(file, "<o/>");
+    if (bakKind == u"file")
+        put(bak, "not a folder");
+    else if (bakKind == u"link to EDI")
+        QVERIFY(QFile::link(edi, bak));
+    const DeviceRecord device = ediDevice(u"dev-1"_s, edi, bakKind == u"none" ? QString() : bak);
+    const DatabaseService store;
+    ConsoleCapture console;
+
+    {
+        StoredRun first(device);
+        first.pass();
+        QCOMPARE(first.sent, QStringList{u"order.xml"_s});
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(store.loadEdiDelivered(u"dev-1"_s).size(), 1);
+    }
+    if (bakUsableAfterRestart)
+        QVERIFY(QFile::remove(bak));
+
+    // A restart: a new watcher on the same store.
+    StoredRun second(device);
+    for (int i = 0; i < 3; ++i)
+        second.pass();
+    QCOMPARE(second.sent, QStringList()); // delivered before the restart: not sent again
+    if (bakUsableAfterRestart) {
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(contentOf(bak + u"/order.xml"_s), QByteArray("<o/>"));
+        QVERIFY(store.loadEdiDelivered(u"dev-1"_s).isEmpty());
+        return;
+    }
+    QVERIFY(QFile::exists(file));
+    QVERIFY2(console.lines.contains(u"[Edi] order.xml is delivered but still not archived (try 2) — not sent again, "
+                                    u"next try in 1 min"_s),
+             qPrintable(console.lines.join(u'\n')));
+
+    // Edited, it is a new document: sent once more, and remembered again.
+    append(file, "<more/>");
+    second.pass();
+    second.pass();
+    QCOMPARE(second.sent, QStringList{u"order.xml"_s});
+    const QList<DatabaseService::EdiDelivered> rows = store.loadEdiDelivered(u"dev-1"_s);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().size, 11);
+    second.watcher.reset();
+
+    StoredRun third(device);
+    third.pass();
+    QCOMPARE(third.sent, QStringList());
+
+    // Once it is gone from the folder, its record goes too.
+    QVERIFY(QFile::remove(file));
+    third.pass();
+    QVERIFY(store.loadEdiDelivered(u"dev-1"_s).isEmpty());
+}
+
+void TestEdiFolderWatcher::settleBeforeQuitWaitsForAnswersOnTheirWay_data()
+{
+    QTest::addColumn<bool>("sending");    // a file is on its way when the settle begins
+    QTest::addColumn<bool>("answerInTime");
+    QTest::newRow("nothing on its way") << false << true;
+    QTest::newRow("the answer comes in time") << true << true;
+    QTest::newRow("no answer within the limit") << true << false;
+}
+
+void TestEdiFolderWatcher::settleBeforeQuitWaitsForAnswersOnTheirWay()
+{
+    QFETCH(bool, sending);
+    QFETCH(bool, answerInTime);
+    Harness h;
+    put(h.edi + u"/a.xml"_s, "<a/>");
+    put(h.edi + u"/b.xml"_s, "<b/>");
+    QTimer answer; // the service's answer to a.xml arrives when this fires
+    answer.setSingleShot(true);
+    h.watcher.send = [&](const DeviceRecord &, const QString &name, const QByteArray &) -> QCoro::Task<EdiSendResult> {
+        h.calls.append(Harness::Call{u"dev-1"_s, name, {}, 0});
+        if (!answer.isActive())
+            answer.start(1h);
+        co_await answer;
+        co_return EdiSendResult{true, false, u"stored"_s};
+    };
+    h.start();
+    std::optional<QCoro::Task<void>> pass;
+    if (sending) {
+        pass = h.watcher.refresh();
+        QTRY_COMPARE(h.sentNames(), QStringList{u"a.xml"_s});
+        QCOMPARE(h.watcher.unsettledSends(), 1);
+    }
+
+    auto settling = h.watcher.settleBeforeQuit(answerInTime ? 1h : 50ms);
+    if (sending && answerInTime) {
+        QVERIFY(!settling.isReady());
+        answer.start(0);
+    }
+    QTRY_VERIFY(settling.isReady());
+    QCOMPARE(QCoro::waitFor(std::move(settling)), answerInTime);
+    if (sending && answerInTime) {
+        // The accepted file is in the Bak folder before the bridge may end.
+        QVERIFY(!QFile::exists(h.edi + u"/a.xml"_s));
+        QCOMPARE(contentOf(h.bak + u"/a.xml"_s), QByteArray("<a/>"));
+        QCOMPARE(h.watcher.unsettledSends(), 0);
+    } else if (sending) {
+        QCOMPARE(h.watcher.unsettledSends(), 1);
+        answer.start(0); // the test ends the pass
+    }
+    if (pass)
+        QCoro::waitFor(std::move(*pass));
+    // Nothing further goes out, whatever asks for a pass.
+    h.pass();
+    QCoro::waitFor(h.watcher.retryNow(u"dev-1"_s));
+    QCOMPARE(h.sentNames(), sending ? QStringList{u"a.xml"_s} : QStringList());
+    QVERIFY(QFile::exists(h.edi + u"/b.xml"_s));
 }
 
 QTEST_GUILESS_MAIN(TestEdiFolderWatcher)
