@@ -3,6 +3,7 @@
 #include "ServiceEmulator.h"
 #include "TestCertificates.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void cleanup();
     void loginStoresOnlyAnAcceptedLogin();
     void headlessBridgeServesTheCommands();
+    void sigtermLetsTheEdiAnswerOnItsWayArrive();
 
 private:
     CliProcess::Outcome login(const QByteArray &password);
@@ -226,6 +228,61 @@ void TestHeadless::headlessBridgeServesTheCommands()
     QVERIFY(lock.open(QIODevice::ReadOnly));
     QCOMPARE(lock.readAll(), QByteArray::number(pid) + '\n');
     QVERIFY(cli->run(u"quillmarsh"_s, {u"status"_s}).err.contains(u"no bridge is running"_s));
+}
+
+void TestHeadless::sigtermLetsTheEdiAnswerOnItsWayArrive()
+{
+    QVERIFY(login(password).exitCode == 0);
+    QTemporaryDir folders;
+    const QString edi = folders.path() + u"/EDI"_s;
+    const QString bak = folders.path() + u"/Bak"_s;
+    QVERIFY(QDir().mkpath(edi));
+    QVERIFY(QDir().mkpath(bak));
+    const CliProcess::Outcome added = cli->run(
+        u"quillmarsh"_s, {u"devices"_s, u"add"_s, u"edi"_s, u"--name"_s, u"Orders"_s, u"--path"_s, edi, u"--bak"_s, bak});
+    QVERIFY2(added.exitCode == 0, qPrintable(added.err));
+    QFile order(edi + u"/order.xml"_s);
+    QVERIFY(order.open(QIODevice::WriteOnly));
+    QCOMPARE(order.write("<order/>"), qint64(8));
+    order.close();
+
+    // The service takes its time to answer the file.
+    const auto answerOthers = service->onRequest;
+    service->onRequest = [answerOthers](const ServiceEmulator::Frame &request) {
+        if (request.event() != u"edi")
+            return answerOthers(request);
+        ServiceEmulator::Reply later = ServiceEmulator::accept();
+        later.delayMs = 1500;
+        return later;
+    };
+
+    QProcess bridge;
+    bridge.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    cli->start(bridge, u"quillmarsh"_s, {u"--headless"_s});
+    QVERIFY(bridge.waitForStarted());
+    auto stop = qScopeGuard([&bridge] {
+        bridge.kill();
+        bridge.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!service->framesOf(u"edi"_s).isEmpty(), 40000);
+
+    // SIGTERM while the answer is on its way: the bridge ends once it has it and has moved the
+    // file, so a restart does not send it again. (The test's loop turns meanwhile: it answers.)
+    bridge.terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.state() == QProcess::NotRunning, 15000);
+    QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bridge.exitCode(), 0);
+    QVERIFY(!QFile::exists(edi + u"/order.xml"_s));
+    QVERIFY(QFile::exists(bak + u"/order.xml"_s));
+    QCOMPARE(service->framesOf(u"edi"_s).size(), 1);
+    QFile log(cli->logFile());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll().trimmed();
+    QVERIFY2(text.contains("[App] SIGTERM received; waiting at most 3 s for the service's answer to 1 EDI file(s) on "
+                           "their way"),
+             text.constData());
+    QVERIFY(text.contains("sent → " + bak.toUtf8() + "/order.xml"));
+    QVERIFY(text.endsWith("[App] SIGTERM received; the bridge ends"));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
