@@ -745,8 +745,14 @@ void EdiFolderWatcher::_delivered(QPointer<EdiFolderWatcher> self, quint64 start
     if (!self || self->generation != started) {
         // The watcher was disposed while the service answered; the move above, or the record
         // that the file was delivered, is all that is left to do.
-        if (unchanged && archivedTo.isEmpty() && archived.status)
-            _rememberDelivered(ledger, file.serial, file.path, *archived.status, at);
+        if (unchanged && archivedTo.isEmpty()) {
+            const fs::FileStatus status = archived.status.value_or(file.snapshot);
+            _rememberDelivered(ledger, file.serial, file.path, status, at);
+            // A watcher started again meanwhile read the store before this record existed.
+            if (self)
+                self->files[file.path].unarchived = _Unarchived{file.device, file.serial, file.name, status, 1,
+                                                                at.addSecs(archiveRetryPeriod.count())};
+        }
         debugPrint(u"[Edi] %1 (%2b) sent → %3"_s.arg(file.name, QString::number(file.size),
                                                      archivedTo.isEmpty() ? u"NOT archived — still in the EDI folder"_s
                                                                           : archivedTo));
@@ -779,11 +785,12 @@ void EdiFolderWatcher::_delivered(QPointer<EdiFolderWatcher> self, quint64 start
         outcome = u"NOT archived — it changed while it was being sent; it is sent again once it settles"_s;
         message = u"sent, changed since — it is sent again"_s;
     } else {
-        if (archived.status) {
-            self->files[file.path].unarchived = _Unarchived{file.device, file.serial, file.name, *archived.status, 1,
-                                                            at.addSecs(archiveRetryPeriod.count())};
-            _rememberDelivered(ledger, file.serial, file.path, *archived.status, at);
-        }
+        // The move checked that the file was still the one sent, so when its status cannot be
+        // read now (a share that dropped), the status the walk saw stands for it.
+        const fs::FileStatus status = archived.status.value_or(file.snapshot);
+        self->files[file.path].unarchived = _Unarchived{file.device, file.serial, file.name, status, 1,
+                                                        at.addSecs(archiveRetryPeriod.count())};
+        _rememberDelivered(ledger, file.serial, file.path, status, at);
         outcome = u"NOT archived — still in the EDI folder; it will not be sent again, the move is retried every "_s
                   + _human(archiveRetryPeriod);
         message = u"sent, archive failed"_s;
