@@ -140,10 +140,10 @@ CommandCode commandCode(const Ask &ask)
     if (integral.size() + zeros > 19)
         return {0, QStringLiteral("cmd %1 does not fit in a command code").arg(shown)};
     integral += QString(qsizetype(zeros), u'0');
-    const qint64 code = (number.captured(1) + integral).toLongLong(&ok, 10);
+    const qint64 parsed = (number.captured(1) + integral).toLongLong(&ok, 10);
     if (!ok)
         return {0, QStringLiteral("cmd %1 does not fit in a command code").arg(shown)};
-    return {code, QString()};
+    return {parsed, QString()};
 }
 
 // `data`: base64 with every white-space character removed. A decoding failure gives no bytes.
