@@ -1,12 +1,13 @@
 #include "catalogue/CatalogueClient.h"
 
+#include "common/PendingResult.h"
 #include "common/TlsTrust.h"
 #include "logging/DebugPrint.h"
 
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <memory>
@@ -41,28 +42,34 @@ QUrl CatalogueClient::urlFor(const QString &path)
 QCoro::Task<QByteArray> CatalogueClient::fetch(QString path, std::chrono::milliseconds openTimeout)
 {
     const QUrl url = urlFor(path);
-    auto network = std::make_unique<QNetworkAccessManager>();
+    // The time-out aborts the reply from inside its timer's signal, and abort() finishes the reply
+    // there and then. So the wait is woken from the event loop once that signal has returned
+    // (PendingResult), and the client with its reply (and the timer, the reply's child) is deleted
+    // later still: none of them is destroyed while one of its own signals runs.
+    auto *network = new QNetworkAccessManager;
+    const auto release = qScopeGuard([network] { network->deleteLater(); });
     QNetworkRequest request(url);
     request.setSslConfiguration(TlsTrust::configuration());
     // Redirects may only go to https addresses.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = network->get(request);
 
-    bool timedOut = false;
-    QTimer openTimer;
-    openTimer.setSingleShot(true);
-    QObject::connect(&openTimer, &QTimer::timeout, reply, [reply, &timedOut] {
-        timedOut = true;
+    auto timedOut = std::make_shared<bool>(false);
+    auto *openTimer = new QTimer(reply);
+    openTimer->setSingleShot(true);
+    QObject::connect(openTimer, &QTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
         reply->abort();
     });
     // The answer has begun once its headers are in; the body may take as long as it takes.
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &openTimer, &QTimer::stop);
-    openTimer.start(openTimeout);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, openTimer, &QTimer::stop);
+    const PendingResult<bool> finished;
+    QObject::connect(reply, &QNetworkReply::finished, openTimer, [finished] { finished.settle(true); });
+    openTimer->start(openTimeout);
 
-    co_await reply;
-    openTimer.stop();
-    const std::unique_ptr<QNetworkReply> owned(reply);
-    if (timedOut)
+    co_await finished;
+    delete openTimer;
+    if (*timedOut)
         throw CatalogueError(u"no answer within %1 s"_s.arg(openTimeout.count() / 1000.0));
     if (reply->error() != QNetworkReply::NoError)
         throw CatalogueError(reply->errorString());

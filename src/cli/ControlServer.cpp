@@ -3,21 +3,22 @@
 #include "platform/Paths.h"
 #include "platform/Seam.h"
 
-#include <QCoroLocalSocket>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QTimer>
 
 #include <exception>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray line(const QJsonObject &object)
+QByteArray answerLine(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
@@ -29,12 +30,17 @@ QJsonObject failure(const QString &text)
 
 } // namespace
 
-ControlServer::ControlServer(QObject *parent) : QObject(parent), server(new QLocalServer(this))
+ControlServer::ControlServer(QObject *parent, std::chrono::milliseconds limitPerRequest)
+    : QObject(parent), server(new QLocalServer(this)), limit(limitPerRequest)
 {
     connect(server, &QLocalServer::newConnection, this, &ControlServer::_accept);
 }
 
-ControlServer::~ControlServer() = default;
+ControlServer::~ControlServer()
+{
+    for (QByteArray &bytes : received)
+        bytes.fill('\0');
+}
 
 QString ControlServer::folder()
 {
@@ -77,48 +83,104 @@ void ControlServer::_accept()
 {
     while (QLocalSocket *socket = server->nextPendingConnection()) {
         socket->setParent(this);
-        _serve(socket);
+        // Nothing beyond one request is ever read, so nothing more is buffered either.
+        socket->setReadBufferSize(maxRequestBytes + 1);
+        received.insert(socket, QByteArray());
+        // The whole line must come within the limit: a client that sends nothing, or a byte now
+        // and then, loses its connection instead of holding it.
+        auto *deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        deadline->setObjectName(u"requestDeadline"_s);
+        connect(deadline, &QTimer::timeout, this, [this, socket] {
+            if (received.contains(socket))
+                _drop(socket);
+        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { _read(socket); });
+        // A client that closes, or shuts its writing side (which ends the connection here),
+        // before its line is complete is gone: its request is dropped.
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            _read(socket);
+            if (received.contains(socket))
+                _drop(socket);
+        });
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            auto it = received.find(socket);
+            if (it != received.end()) {
+                it->fill('\0');
+                received.erase(it);
+            }
+        });
+        deadline->start(limit);
+        if (socket->bytesAvailable() > 0)
+            _read(socket);
     }
 }
 
-QCoro::Task<> ControlServer::_serve(QLocalSocket *socket)
+void ControlServer::_drop(QLocalSocket *socket)
 {
-    QPointer<QLocalSocket> guard(socket);
-    QPointer<ControlServer> self(this);
-    QByteArray request;
-    while (guard && !request.contains('\n') && request.size() <= maxRequestBytes) {
-        if (!guard->bytesAvailable()) {
-            const bool arrived = co_await qCoro(guard.data()).waitForReadyRead(10'000);
-            if (!guard)
-                co_return;
-            if (!arrived)
-                break;
-        }
-        request += guard->readAll();
+    const auto it = received.find(socket);
+    if (it != received.end()) {
+        it->fill('\0');
+        received.erase(it);
     }
-    if (!guard)
-        co_return;
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+}
 
-    QJsonObject answer;
+void ControlServer::_read(QLocalSocket *socket)
+{
+    const auto it = received.find(socket);
+    if (it == received.end())
+        return;
+    // Only what the line may still need is taken; anything after it is never looked at.
+    QByteArray &bytes = *it;
+    const qint64 room = maxRequestBytes + 1 - bytes.size();
+    if (room > 0)
+        bytes += socket->read(room);
+    const qsizetype end = bytes.indexOf('\n');
+    if (end < 0 && bytes.size() <= maxRequestBytes)
+        return;
+    // Nothing when the line is longer than any request: that is answered, then closed.
+    std::optional<QByteArray> line;
+    if (end >= 0)
+        line = bytes.left(end);
+    bytes.fill('\0');
+    received.remove(socket);
+    if (QTimer *deadline = socket->findChild<QTimer *>(u"requestDeadline"_s, Qt::FindDirectChildrenOnly))
+        deadline->stop();
+    QCoro::Task<> task = _serve(socket, std::move(line));
+    Q_UNUSED(task);
+}
+
+QCoro::Task<QJsonObject> ControlServer::_answer(std::optional<QByteArray> line)
+{
+    if (!line)
+        co_return failure(u"The request was not complete."_s);
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(request.left(request.indexOf('\n')), &parseError);
-    if (!request.contains('\n')) {
-        answer = failure(u"The request was not complete."_s);
-    } else if (!document.isObject()) {
-        answer = failure(u"The request is not a JSON object."_s);
-    } else if (!onRequest) {
-        answer = failure(u"The bridge takes no requests."_s);
-    } else {
-        try {
-            answer = co_await onRequest(document.object());
-        } catch (const std::exception &error) {
-            answer = failure(QString::fromUtf8(error.what()));
-        }
+    const QJsonDocument document = QJsonDocument::fromJson(*line, &parseError);
+    line->fill('\0');
+    if (!document.isObject())
+        co_return failure(u"The request is not a JSON object."_s);
+    if (!onRequest)
+        co_return failure(u"The bridge takes no requests."_s);
+    try {
+        QCoro::Task<QJsonObject> handled = onRequest(document.object());
+        co_return co_await handled;
+    } catch (const std::exception &error) {
+        co_return failure(QString::fromUtf8(error.what()));
     }
-    request.fill('\0');
+}
+
+QCoro::Task<> ControlServer::_serve(QLocalSocket *socket, std::optional<QByteArray> line)
+{
+    const QPointer<QLocalSocket> guard(socket);
+    const QPointer<ControlServer> self(this);
+    QCoro::Task<QJsonObject> answering = _answer(std::move(line));
+    const QJsonObject answer = co_await answering;
     if (!guard || !self)
         co_return;
-    guard->write(line(answer));
+    guard->write(answerLine(answer));
     guard->disconnectFromServer();
     connect(guard.data(), &QLocalSocket::disconnected, guard.data(), &QObject::deleteLater);
     if (guard->state() == QLocalSocket::UnconnectedState)

@@ -105,6 +105,13 @@ SocketService::SocketService(const QString &domain, const QString &user, const Q
     // The wait after a refused login is a floor the service relies on: it must not come early.
     reconnectTimer.setTimerType(Qt::PreciseTimer);
     connect(&reconnectTimer, &QTimer::timeout, this, [this] { _connect(); });
+    // A peer that accepts the connection and then says nothing (before TLS, during it, or to the
+    // upgrade request) would otherwise hold the opening, and with it every later reconnect, for ever.
+    openTimer.setSingleShot(true);
+    openTimer.setTimerType(Qt::PreciseTimer);
+    connect(&openTimer, &QTimer::timeout, this, [this] {
+        _openingEnded(openingSeq, u"Opening timed out after %1 s"_s.arg(secondsText(this->timings.openTimeout)));
+    });
 }
 
 SocketService::~SocketService()
@@ -115,8 +122,8 @@ SocketService::~SocketService()
     // service. A coroutine still waiting for an opening is woken and finds us gone.
     for (QWebSocket *ws : findChildren<QWebSocket *>(Qt::FindDirectChildrenOnly))
         ws->disconnect(this);
-    if (openingResult)
-        openingResult->settle(u"Connection abandoned"_s);
+    if (openingDone)
+        openingDone->settle(false);
 }
 
 QString SocketService::normalizeDomain(const QString &domain)
@@ -177,17 +184,8 @@ QCoro::Task<> SocketService::_connect()
         _scheduleReconnect();
         co_return;
     }
-    connecting = true;
-    const QPointer<SocketService> self(this);
-    const std::optional<QString> error = co_await _connectDirect();
-    if (!self)
-        co_return;
-    if (error) {
-        debugPrint(u"[Socket] Connect error: %1"_s.arg(*error));
-        _completeAuth(u"Cannot reach server: %1"_s.arg(*error));
-        _scheduleReconnect();
-    }
-    connecting = false;
+    const PendingResult<bool> attempt = _connectDirect();
+    co_await attempt;
 }
 
 QWebSocket *SocketService::_newWebSocket()
@@ -200,70 +198,76 @@ QWebSocket *SocketService::_newWebSocket()
     return ws;
 }
 
-QCoro::Task<std::optional<QString>> SocketService::_connectDirect()
+PendingResult<bool> SocketService::_connectDirect()
 {
     const QUrl url(u"wss://%1/fiscal"_s.arg(domainName));
-    // Only a weak reference: a failed socket deletes itself once its connection has ended.
-    const QPointer<QWebSocket> ws = _newWebSocket();
-    const PendingResult<std::optional<QString>> opened;
+    QWebSocket *ws = _newWebSocket();
+    const int number = ++openingSeq;
+    const PendingResult<bool> attempt;
     opening = ws;
-    openingResult = opened;
-
-    const QList<QMetaObject::Connection> watchers = {
-        connect(ws, &QWebSocket::connected, this, [opened] { opened.settle(std::nullopt); }),
+    openingDone = attempt;
+    connecting = true;
+    // The opening is driven by its socket's signals and the service's own timer, never by a
+    // waiting coroutine: whatever order its events come in, the first one ends it, and the limit
+    // runs from here until then.
+    openingWatchers = {
+        connect(ws, &QWebSocket::connected, this, [this, number] { _openingEnded(number, std::nullopt); }),
         connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                [opened, raw = ws.data()] { opened.settle(raw->errorString()); }),
+                [this, number, ws] { _openingEnded(number, ws->errorString()); }),
         // A refused opening reports its end before its error, whose text is the useful one:
         // the end counts only when no error follows.
-        connect(ws, &QWebSocket::disconnected, this, [this, opened, ws] {
-            QTimer::singleShot(0, this, [opened, ws] {
-                opened.settle(ws ? ws->errorString() : u"Connection closed"_s);
-            });
-        }),
+        connect(ws, &QWebSocket::disconnected, this,
+                [this, number, guard = QPointer<QWebSocket>(ws)] {
+                    QTimer::singleShot(0, this, [this, number, guard] {
+                        _openingEnded(number, guard ? guard->errorString() : u"Connection closed"_s);
+                    });
+                }),
     };
+    openTimer.start(timings.openTimeout);
     ws->open(url);
+    return attempt;
+}
 
-    // A peer that accepts the connection and then says nothing (before TLS, or to the upgrade
-    // request) would otherwise hold the opening, and with it every later reconnect, for ever.
-    const QPointer<SocketService> self(this);
-    const milliseconds limit = timings.openTimeout;
-    std::optional<QString> error;
-    if (const std::optional<std::optional<QString>> outcome = co_await opened.wait(limit)) {
-        error = *outcome;
-    } else {
-        error = u"Opening timed out after %1 s"_s.arg(secondsText(limit));
-        opened.settle(error); // a late outcome of this opening finds it decided
-    }
-    if (!self)
-        co_return error;
-    for (const QMetaObject::Connection &watcher : watchers)
+void SocketService::_openingEnded(int number, std::optional<QString> error)
+{
+    if (!connecting || number != openingSeq)
+        return;
+    openTimer.stop();
+    for (const QMetaObject::Connection &watcher : std::as_const(openingWatchers))
         QObject::disconnect(watcher);
-    opening = nullptr;
-    openingResult.reset();
+    openingWatchers.clear();
+    const QPointer<QWebSocket> ws = std::exchange(opening, nullptr);
+    const std::optional<PendingResult<bool>> attempt = std::exchange(openingDone, std::nullopt);
+    connecting = false;
 
     if (!error && (disposed || !ws)) {
         if (ws)
             ws->close();
-        co_return u"Connection abandoned"_s;
+        error = u"Connection abandoned"_s;
     }
     if (error) {
-        if (ws) {
-            ws->abort();
-            ws->deleteLater();
-        }
-        co_return error;
+        // This may run inside one of the socket's own signals: it is let go from the event loop.
+        if (ws)
+            QTimer::singleShot(0, ws, [raw = ws.data()] {
+                raw->abort();
+                raw->deleteLater();
+            });
+        debugPrint(u"[Socket] Connect error: %1"_s.arg(*error));
+        _completeAuth(u"Cannot reach server: %1"_s.arg(*error));
+        _scheduleReconnect();
+    } else {
+        const QPointer<QWebSocket> previous = socket;
+        const int seq = ++socketSeq;
+        socket = ws;
+        _watchConnection(ws.data(), seq);
+        // A connection that is being replaced has had its chance: it is closed so that the
+        // service does not keep a second session open, and its late events are ignored by number.
+        if (previous)
+            previous->close();
+        _login();
     }
-
-    const QPointer<QWebSocket> previous = socket;
-    const int seq = ++socketSeq;
-    socket = ws;
-    _watchConnection(ws.data(), seq);
-    // A connection that is being replaced has had its chance: it is closed so that the service
-    // does not keep a second session open, and its late events are ignored by number.
-    if (previous)
-        previous->close();
-    _login();
-    co_return std::nullopt;
+    if (attempt)
+        attempt->settle(true);
 }
 
 void SocketService::_watchConnection(QWebSocket *ws, int seq)
@@ -442,8 +446,8 @@ void SocketService::dispose()
     QObject::disconnect(connectivitySubscription);
     reconnectTimer.stop();
     reportTimer.stop();
-    if (opening)
-        opening->abort();
+    if (connecting)
+        _openingEnded(openingSeq, u"Connection abandoned"_s);
     // The socket's end event still arrives and answers waiting requests with "disconnected".
     if (QWebSocket *ws = socket) {
         socket = nullptr;
@@ -653,10 +657,12 @@ void SocketService::_handleAsk(const QString &id, const QJsonObject &frame)
     reply->serial = serial;
 
     // While the device works, tell the service every heartbeat interval that the Ask is alive;
-    // when its budget runs out, it is answered as a failure.
+    // when its budget runs out, it is answered as a failure. Both timers are precise: the budget
+    // is a floor the service relies on, and a coarse timer may fire up to 5 % early (most of a
+    // second of the 900-second budget).
     reply->budget = askBudgetFor(ask, timings.minAskBudget);
-    reply->heartbeatTimer = startTimer(timings.askHeartbeat);
-    reply->budgetTimer = startTimer(reply->budget);
+    reply->heartbeatTimer = startTimer(timings.askHeartbeat, Qt::PreciseTimer);
+    reply->budgetTimer = startTimer(reply->budget, Qt::PreciseTimer);
     for (const int timer : {reply->heartbeatTimer, reply->budgetTimer})
         if (timer != 0)
             askTimers.insert(timer, reply);

@@ -127,6 +127,7 @@ public:
     int connectionNumber() const { return socketSeq; }
     int reconnectAttempts() const { return reconnectAttempt; }
     bool isReconnectScheduled() const { return reconnectTimer.isActive(); }
+    bool isOpening() const { return connecting; }
     bool isDisposed() const { return disposed; }
 
 private:
@@ -137,7 +138,11 @@ private:
 
     void _completeAuth(const std::optional<QString> &result);
     QCoro::Task<> _connect();
-    QCoro::Task<std::optional<QString>> _connectDirect();
+    // Starts an opening; settled once its outcome has been handled.
+    PendingResult<bool> _connectDirect();
+    // The first outcome of opening `number` (nothing: opened); later ones and those of other
+    // openings do nothing.
+    void _openingEnded(int number, std::optional<QString> error);
     QWebSocket *_newWebSocket();
     void _watchConnection(QWebSocket *ws, int seq);
     void _login();
@@ -176,7 +181,10 @@ private:
     // Connection
     QPointer<QWebSocket> socket;  // the current connection
     QPointer<QWebSocket> opening; // a connection being opened, not yet current
-    std::optional<PendingResult<std::optional<QString>>> openingResult;
+    QList<QMetaObject::Connection> openingWatchers;
+    std::optional<PendingResult<bool>> openingDone;
+    QTimer openTimer;  // the opening's limit; runs exactly while `connecting`
+    int openingSeq = 0;
     int socketSeq = 0;
     int endedSeq = 0; // the last connection whose end was already handled
     bool connecting = false;

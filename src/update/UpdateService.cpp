@@ -1,11 +1,11 @@
 #include "update/UpdateService.h"
 
 #include "common/BuildInfo.h"
+#include "common/PendingResult.h"
 #include "common/TlsTrust.h"
 #include "logging/DebugPrint.h"
 #include "platform/PlatformInfo.h"
 
-#include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,6 +17,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +68,10 @@ UpdateService::UpdateService(const QProcessEnvironment &environment, UpdateTimin
     : QObject(parent), url(manifestUrlFrom(environment)), platformKey(platformOsName()), timings(timings)
 {
     readBuild = [] { return BuildInfo::buildNumber(); };
+    freeSpace = [](const QString &folder) {
+        const QStorageInfo storage(folder);
+        return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : qint64(-1);
+    };
 }
 
 UpdateService &UpdateService::instance()
@@ -128,6 +134,10 @@ std::optional<UpdateInfo> UpdateService::parseManifest(const QString &text, cons
         wrong.append(u"md5"_s);
     if (!wrong.isEmpty())
         return fail(u"\"%1\" in latest.json lacks %2"_s.arg(platform, wrong.join(u", "_s)));
+
+    if (*size > maxSetupBytes)
+        return fail(u"\"%1\" in latest.json announces %2 B, more than a setup program may have (%3 B)"_s.arg(
+            platform, QString::number(*size), QString::number(maxSetupBytes)));
 
     UpdateInfo info;
     info.platform = platform;
@@ -284,67 +294,95 @@ QCoro::Task<UpdateService::HttpAnswer> UpdateService::_exchange(QByteArray verb,
                                                                 std::chrono::milliseconds rest,
                                                                 std::function<bool(const QByteArray &)> sink) const
 {
-    auto network = std::make_unique<QNetworkAccessManager>();
+    // The client, its reply (a child) and the limit's timer (the reply's child) are let go from
+    // the event loop only: a time-out or a refused chunk aborts the reply from inside the timer's
+    // or the reply's own signal, and abort() finishes the reply there and then. Whoever waits is
+    // woken from the event loop after that signal has returned (PendingResult), and the objects
+    // are deleted later still, so none of them is destroyed while one of its signals runs.
+    auto *network = new QNetworkAccessManager;
+    const auto release = qScopeGuard([network] { network->deleteLater(); });
     QNetworkRequest request(target);
     request.setSslConfiguration(TlsTrust::configuration());
     // A redirect may not lead from https to plain http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setRawHeader("cache-control", "no-cache");
     QNetworkReply *reply = verb == "HEAD" ? network->head(request) : network->get(request);
-    const std::unique_ptr<QNetworkReply> owned(reply);
 
-    QString timedOut;
-    bool aborted = false;
-    bool tooLarge = false;
-    Stage stage = Stage::open;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply, [&] {
-        if (stage == Stage::open)
-            timedOut = u"no answer within %1 s"_s.arg(seconds(open));
-        else if (sink)
-            timedOut = u"no data for %1 s"_s.arg(seconds(rest));
-        else
-            timedOut = u"the answer did not complete within %1 s"_s.arg(seconds(rest));
+    // What the signal handlers found; they outlive this frame only until the reply is deleted.
+    struct Progress
+    {
+        Stage stage = Stage::connecting;
+        QString timedOut;
+        bool aborted = false;
+        bool tooLarge = false;
+        QByteArray body;
+    };
+    auto progress = std::make_shared<Progress>();
+    const std::chrono::milliseconds connectLimit = std::min(timings.connect, open);
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, timer, [progress, reply, connectLimit, open, rest, hasSink = bool(sink)] {
+        switch (progress->stage) {
+        case Stage::connecting:
+            progress->timedOut = u"no connection within %1 s"_s.arg(seconds(connectLimit));
+            break;
+        case Stage::waiting:
+            progress->timedOut = u"no answer within %1 s"_s.arg(seconds(open));
+            break;
+        case Stage::reading:
+            progress->timedOut = hasSink ? u"no data for %1 s"_s.arg(seconds(rest))
+                                         : u"the answer did not complete within %1 s"_s.arg(seconds(rest));
+            break;
+        }
         reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, [&] {
-        stage = Stage::rest;
-        timer.start(rest);
+    // A fresh client has no connection to reuse: the TLS handshake's end is the connection's.
+    QObject::connect(reply, &QNetworkReply::encrypted, timer, [progress, timer, open] {
+        if (progress->stage != Stage::connecting)
+            return;
+        progress->stage = Stage::waiting;
+        timer->start(open);
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, [progress, timer, rest] {
+        progress->stage = Stage::reading;
+        timer->start(rest);
     });
     const auto status = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
-    QByteArray body;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+    QObject::connect(reply, &QNetworkReply::readyRead, timer, [progress, reply, timer, status, sink, rest] {
         const QByteArray chunk = reply->readAll();
+        if (progress->aborted)
+            return;
         if (!sink || status() != 200) {
             // A manifest or an error page is small; anything larger is not one.
-            body += chunk;
-            if (body.size() > maxTextBody && !aborted) {
-                aborted = true;
-                tooLarge = true;
+            progress->body += chunk;
+            if (progress->body.size() > maxTextBody) {
+                progress->aborted = true;
+                progress->tooLarge = true;
                 reply->abort();
             }
             return;
         }
-        if (aborted)
-            return;
         if (!sink(chunk)) {
-            aborted = true;
+            progress->aborted = true;
             reply->abort();
             return;
         }
-        timer.start(rest);
+        timer->start(rest);
     });
-    timer.start(open);
+    const PendingResult<bool> finished;
+    QObject::connect(reply, &QNetworkReply::finished, timer, [finished] { finished.settle(true); });
+    timer->start(connectLimit);
 
-    co_await reply;
-    timer.stop();
-    if (tooLarge)
+    co_await finished;
+    // From here on no handler runs again: the reply's signals are cut before anything else.
+    delete timer;
+    if (progress->tooLarge)
         throw UpdateError(u"the answer is larger than %1 bytes"_s.arg(maxTextBody));
-    if (aborted)
+    if (progress->aborted)
         throw UpdateError(u"stopped"_s);
-    if (!timedOut.isEmpty())
-        throw UpdateError(timedOut);
+    if (!progress->timedOut.isEmpty())
+        throw UpdateError(progress->timedOut);
     const int code = int(reply->error());
     if (reply->error() == QNetworkReply::InsecureRedirectError)
         throw UpdateError(u"a redirect to a plain http address was refused"_s);
@@ -356,8 +394,8 @@ QCoro::Task<UpdateService::HttpAnswer> UpdateService::_exchange(QByteArray verb,
     answer.status = status();
     if (answer.status >= 300 && answer.status < 400)
         throw UpdateError(u"a redirect that was not followed (HTTP %1)"_s.arg(answer.status));
-    body += reply->readAll();
-    answer.body = body;
+    answer.body = std::move(progress->body);
+    answer.body += reply->readAll();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid())
         answer.length = length.toLongLong();
@@ -390,6 +428,14 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, QString folder)
     try {
         if (!QDir().mkpath(folder))
             throw UpdateError(u"download failed: cannot create %1"_s.arg(folder));
+        if (info.size > maxSetupBytes)
+            throw UpdateError(u"download failed: %1 B is more than a setup program may have (%2 B)"_s.arg(
+                QString::number(info.size), QString::number(maxSetupBytes)));
+        // A download that cannot fit is not started: it would fill the disk for nothing.
+        const qint64 free = freeSpace ? freeSpace(folder) : -1;
+        if (free >= 0 && free < info.size)
+            throw UpdateError(u"download failed: %1 B are needed in %2, %3 B are free"_s.arg(
+                QString::number(info.size), folder, QString::number(free)));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw UpdateError(u"download failed: cannot write %1: %2"_s.arg(target, file.errorString()));
 

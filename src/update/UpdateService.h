@@ -20,11 +20,13 @@ struct UpdateTimings
     std::chrono::milliseconds firstCheck{std::chrono::seconds(60)};
     std::chrono::milliseconds period{std::chrono::hours(6)};
     std::chrono::milliseconds idlePoll{std::chrono::seconds(2)};
-    // Manifest and HEAD requests: until the answer's headers (connecting included), then for the
-    // rest of the answer.
+    // Every request: its connection (TCP and TLS) must be made within this.
+    std::chrono::milliseconds connect{std::chrono::seconds(15)};
+    // Manifest and HEAD requests: once connected, until the answer's headers, then for the rest
+    // of the answer.
     std::chrono::milliseconds manifestOpen{std::chrono::seconds(20)};
     std::chrono::milliseconds manifestBody{std::chrono::seconds(20)};
-    // Downloads: until the answer's headers, then at most this long without a byte.
+    // Downloads: once connected, until the answer's headers, then at most this long without a byte.
     std::chrono::milliseconds downloadOpen{std::chrono::seconds(30)};
     std::chrono::milliseconds downloadStall{std::chrono::seconds(60)};
 };
@@ -42,6 +44,10 @@ class UpdateService : public QObject
 {
     Q_OBJECT
 public:
+    // The largest setup file the service fetches. A manifest announcing more is not followed:
+    // no setup program is that large, and the download would only fill the disk.
+    static constexpr qint64 maxSetupBytes = qint64(1) << 30;
+
     explicit UpdateService(const QProcessEnvironment &environment, UpdateTimings timings = {},
                            QObject *parent = nullptr);
 
@@ -91,6 +97,8 @@ public:
     std::function<bool()> busy;
     // The running program's build number as text; throws UpdateError when it cannot be read.
     std::function<QString()> readBuild;
+    // The bytes free for a new file in a folder; negative when that cannot be told.
+    std::function<qint64(const QString &folder)> freeSpace;
 
 private:
     struct HttpAnswer
@@ -99,7 +107,7 @@ private:
         QByteArray body;
         std::optional<qint64> length; // the declared Content-Length
     };
-    enum class Stage { open, rest };
+    enum class Stage { connecting, waiting, reading };
 
     static bool _installing(UpdatePhase phase);
     bool _isBusy() const;
@@ -107,8 +115,9 @@ private:
     void _setAvailable(const std::optional<UpdateInfo> &info);
     void _clearProgress();
     // One request with a fresh client. Throws UpdateError for anything but an HTTP answer.
-    // With `sink`, the body of a 200 answer goes there chunk by chunk (false aborts the request)
-    // and `rest` bounds the wait for each chunk; without, `rest` bounds the whole body.
+    // The connection has the connect limit, then the answer's headers `open`. With `sink`, the
+    // body of a 200 answer goes there chunk by chunk (false aborts the request) and `rest` bounds
+    // the wait for each chunk; without, `rest` bounds the whole body.
     QCoro::Task<HttpAnswer> _exchange(QByteArray verb, QUrl target, std::chrono::milliseconds open,
                                       std::chrono::milliseconds rest,
                                       std::function<bool(const QByteArray &)> sink = {}) const;

@@ -17,6 +17,15 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+// Freed memory is filled, so that a reply or timer used after it was deleted (inside Qt, which
+// the sanitizer does not watch) crashes at once instead of passing unseen.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__asan_default_options()
+{
+    return "max_free_fill_size=65536";
+}
+#endif
+
 Q_DECLARE_METATYPE(CatalogueEntry)
 
 namespace {

@@ -1,6 +1,7 @@
 #include "SocketTestKit.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -10,6 +11,7 @@ using namespace Qt::StringLiterals;
 using Reply = ServiceEmulator::Reply;
 
 Q_DECLARE_METATYPE(ServiceEmulator::Reply)
+Q_DECLARE_METATYPE(ServiceEmulator::StallPoint)
 
 namespace {
 const QString password = u"s3cret-Pässwörd"_s;
@@ -119,6 +121,8 @@ private Q_SLOTS:
     void refusedLoginFloorNeverEarly();
     void silentPeerOpeningTimesOut_data();
     void silentPeerOpeningTimesOut();
+    void openingLimitHoldsWhereverTheServiceStalls_data();
+    void openingLimitHoldsWhereverTheServiceStalls();
     void staleLoginAckAndConnectionEventsIgnored();
     void dropAndReloginWithinReportDelayNotReported();
     void lostLinkReportedAfterDelay();
@@ -421,6 +425,58 @@ void TestSocketConnection::silentPeerOpeningTimesOut()
     QVERIFY(link.isConnected());
     QCOMPARE(service->framesOf(u"login"_s).size(), 1);
     link.dispose();
+}
+
+void TestSocketConnection::openingLimitHoldsWhereverTheServiceStalls_data()
+{
+    QTest::addColumn<ServiceEmulator::StallPoint>("point");
+    QTest::newRow("before TLS") << ServiceEmulator::StallPoint::BeforeTls;
+    QTest::newRow("during TLS") << ServiceEmulator::StallPoint::DuringTls;
+    QTest::newRow("during the upgrade") << ServiceEmulator::StallPoint::DuringUpgrade;
+}
+
+void TestSocketConnection::openingLimitHoldsWhereverTheServiceStalls()
+{
+    // Every opening stalls at the same point, many times over: each one is given up at its limit
+    // and the next one follows. Then the stalls end close to the limit, so that the opening's
+    // outcome and its limit come in every order; every opening still ends one way or the other.
+    QFETCH(ServiceEmulator::StallPoint, point);
+    constexpr int limitMs = 120;
+    SocketService::Timings timings = fastTimings();
+    timings.openTimeout = std::chrono::milliseconds(limitMs);
+    timings.backoffUnit = 2ms; // reconnects follow at once: the openings are what is tested
+    ConsoleCapture console;
+    service->stallNewConnections(point);
+    // Logins are refused (not fatally) so that an opening that gets through leads to the next one.
+    service->onRequest = [](const ServiceEmulator::Frame &) { return ServiceEmulator::refuse(u"Login failed"_s); };
+    QSignalSpy attempts(service.get(), &ServiceEmulator::connectionAttempted);
+    const std::unique_ptr<SocketService> link = makeLink(timings);
+    link->init();
+
+    const auto timedOut = [&console] {
+        return int(console.lines.filter(u"[Socket] Connect error: Opening timed out after 0.12 s"_s).size());
+    };
+    constexpr int stalledOpenings = 12;
+    QTRY_VERIFY_WITH_TIMEOUT(timedOut() >= stalledOpenings, 30000);
+    QCOMPARE(service->connectionsAccepted(), 0); // no opening got past its stall point
+    QCOMPARE(service->framesOf(u"login"_s).size(), 0);
+    QVERIFY(attempts.count() >= stalledOpenings);
+
+    QRandomGenerator random(20251218);
+    service->stallNewConnections(point, [&random] { return int(random.bounded(limitMs - 40, limitMs + 40)); });
+    const int before = int(attempts.count());
+    constexpr int racingOpenings = 30;
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.count() >= before + racingOpenings, 60000);
+    // Each of them ended: given up at the limit, or opened and sent its login.
+    const auto failed = [&console] { return int(console.lines.filter(u"[Socket] Connect error: "_s).size()); };
+    QTRY_VERIFY_WITH_TIMEOUT(failed() + service->framesOf(u"login"_s).size() >= attempts.count() - 1, 10000);
+
+    // The service comes right: the next opening logs in.
+    service->stallNewConnections(ServiceEmulator::StallPoint::None);
+    service->onRequest = {};
+    QTRY_VERIFY_WITH_TIMEOUT(link->isConnected(), 10000);
+    QVERIFY(!link->isOpening());
+    link->dispose();
 }
 
 void TestSocketConnection::staleLoginAckAndConnectionEventsIgnored()

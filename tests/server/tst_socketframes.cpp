@@ -1,5 +1,6 @@
 #include "SocketTestKit.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -52,6 +53,8 @@ private Q_SLOTS:
     void unknownEventsAnsweredOnlyWithId();
     void askAnsweredOnceAfterTwoHeartbeats();
     void lateResultAfterBudgetDropped();
+    void askTimersNeverEarly_data();
+    void askTimersNeverEarly();
     void askFailures_data();
     void askFailures();
     void askWithoutIdDropped();
@@ -249,6 +252,61 @@ void TestSocketFrames::lateResultAfterBudgetDropped()
     QVERIFY(service->sendFrame({{u"id"_s, u"marker"_s}, {u"event"_s, u"hello"_s}}));
     waitForAck(u"marker"_s);
     QCOMPARE(bridgeAcks().size(), 2); // the time-out and the marker
+}
+
+void TestSocketFrames::askTimersNeverEarly_data()
+{
+    QTest::addColumn<bool>("budget"); // else the heartbeat
+    QTest::newRow("budget") << true;
+    QTest::newRow("heartbeat") << false;
+}
+
+void TestSocketFrames::askTimersNeverEarly()
+{
+    // The budget is a floor the service relies on, and the heartbeat keeps its period. A coarse
+    // timer may fire up to 5 % early, depending on where in the second it was started: Asks started
+    // at spread-out moments show it.
+    QFETCH(bool, budget);
+    constexpr auto interval = 1000ms;
+    SocketService::Timings timings = fastTimings();
+    if (budget)
+        timings.minAskBudget = interval;
+    else
+        timings.askHeartbeat = interval;
+    auto link = connectedLink(timings);
+    QList<PendingResult<bool>> gates;
+    link->onAsk = [&gates](const QString &, const Ask &) {
+        gates.append(PendingResult<bool>());
+        return answerWhenReleased(gates.last(), okResult);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QHash<QString, qint64> sentAt;
+    QHash<QString, qint64> seenAt; // the time-out's ack, or the first heartbeat
+    QObject scope;
+    connect(service.get(), &ServiceEmulator::frameReceived, &scope, [&](const QString &event) {
+        const ServiceEmulator::Frame &frame = service->frames().constLast();
+        QString id;
+        if (budget && event == u"ack"_s)
+            id = frame.id();
+        else if (!budget && event == u"busy"_s)
+            id = frame.data().value(u"id"_s).toString();
+        if (!id.isEmpty() && !seenAt.contains(id))
+            seenAt.insert(id, clock.nsecsElapsed());
+    });
+    constexpr int asks = 10;
+    for (int i = 0; i < asks; ++i)
+        QTimer::singleShot(i * 53, &scope, [&, i] {
+            const qint64 now = clock.nsecsElapsed();
+            sentAt.insert(service->sendAsk({{u"serial"_s, u"dev-1"_s}, {u"cmd"_s, 48}}, u"T%1"_s.arg(i)), now);
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(seenAt.size() == asks, 10000);
+    for (auto it = sentAt.cbegin(); it != sentAt.cend(); ++it) {
+        const qint64 waitedMs = (seenAt.value(it.key()) - it.value()) / 1'000'000;
+        QVERIFY2(waitedMs >= interval.count(), qPrintable(u"%1 came after %2 ms"_s.arg(it.key()).arg(waitedMs)));
+    }
+    for (const PendingResult<bool> &gate : std::as_const(gates))
+        gate.settle(true);
 }
 
 void TestSocketFrames::askFailures_data()

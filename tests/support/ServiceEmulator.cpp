@@ -14,7 +14,17 @@ struct ServiceEmulator::Relay
     QPointer<QTcpSocket> upstream; // towards the WebSocket server
     QByteArray toUpstream;
     QByteArray toClient;
+    StallPoint stallPoint = StallPoint::None; // where this connection stops, until released
+    bool released = false;
+    int clientChunks = 0;     // reads from the bridge's side
+    qint64 passedToClient = 0;
 };
+
+namespace {
+// The part of the service's TLS answer that gets through when a connection stalls during TLS:
+// less than its first record.
+constexpr qint64 tlsAnswerPassed = 100;
+} // namespace
 
 ServiceEmulator::ServiceEmulator(const QSslConfiguration &tls, QObject *parent) : QObject(parent), tls(tls) {}
 
@@ -72,10 +82,19 @@ void ServiceEmulator::acceptTcp()
         }
         auto *relay = new Relay;
         relay->client = client;
+        relay->stallPoint = stallPoint;
+        if (stallPoint != StallPoint::None && stallHoldMs)
+            QTimer::singleShot(stallHoldMs(), this, [this, relay] {
+                if (!relays.contains(relay))
+                    return;
+                relay->released = true;
+                flush(relay);
+            });
         relay->upstream = new QTcpSocket(this);
         relays.append(relay);
 
         connect(client, &QTcpSocket::readyRead, this, [this, relay] {
+            ++relay->clientChunks;
             relay->toUpstream += relay->client->readAll();
             flush(relay);
         });
@@ -98,21 +117,48 @@ void ServiceEmulator::acceptTcp()
     }
 }
 
+void ServiceEmulator::stallNewConnections(StallPoint point, std::function<int()> holdMs)
+{
+    stallPoint = point;
+    stallHoldMs = std::move(holdMs);
+}
+
+bool ServiceEmulator::holding(const Relay *relay) const
+{
+    return stalled || (relay->stallPoint != StallPoint::None && !relay->released);
+}
+
 void ServiceEmulator::flush(Relay *relay)
 {
     if (stalled)
         return;
-    if (relay->upstream && relay->upstream->state() == QAbstractSocket::ConnectedState && !relay->toUpstream.isEmpty())
+    const StallPoint point = relay->released ? StallPoint::None : relay->stallPoint;
+    if (point == StallPoint::BeforeTls)
+        return;
+    // The bridge writes its TLS hello, then nothing until the service's answer: its second read
+    // here is the end of its handshake with the upgrade request.
+    const bool holdUpstream = point == StallPoint::DuringUpgrade && relay->clientChunks >= 2;
+    if (!holdUpstream && relay->upstream && relay->upstream->state() == QAbstractSocket::ConnectedState
+        && !relay->toUpstream.isEmpty())
         relay->upstream->write(std::exchange(relay->toUpstream, {}));
-    if (relay->client && relay->client->state() == QAbstractSocket::ConnectedState && !relay->toClient.isEmpty())
-        relay->client->write(std::exchange(relay->toClient, {}));
+    if (relay->client && relay->client->state() == QAbstractSocket::ConnectedState && !relay->toClient.isEmpty()) {
+        qint64 room = relay->toClient.size();
+        if (point == StallPoint::DuringTls)
+            room = qMin(room, qMax<qint64>(0, tlsAnswerPassed - relay->passedToClient));
+        if (room > 0) {
+            relay->client->write(relay->toClient.left(room));
+            relay->toClient.remove(0, room);
+            relay->passedToClient += room;
+        }
+    }
 }
 
 void ServiceEmulator::endRelay(Relay *relay, bool cut)
 {
     if (!relays.removeOne(relay))
         return;
-    if (!cut && !stalled) {
+    const bool held = holding(relay);
+    if (!cut && !held) {
         if (relay->client)
             relay->toUpstream += relay->client->readAll();
         if (relay->upstream)
@@ -124,7 +170,7 @@ void ServiceEmulator::endRelay(Relay *relay, bool cut)
         if (!socket)
             continue;
         socket->disconnect(this);
-        if (cut || stalled || socket->state() != QAbstractSocket::ConnectedState) {
+        if (cut || held || socket->state() != QAbstractSocket::ConnectedState) {
             socket->abort();
             socket->deleteLater();
         } else {

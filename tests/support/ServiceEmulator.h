@@ -76,6 +76,12 @@ public:
 
     // New connections are cut at once while not accepting.
     void setAcceptingConnections(bool accept) { accepting = accept; }
+    // Where new connections stop passing bytes: at once (the bridge's TLS hello is held), after the
+    // first bytes of the service's TLS answer, or once the bridge has finished its TLS handshake
+    // (its WebSocket upgrade request is held). `holdMs`, when set, tells for each connection how
+    // long it is held before it goes on; otherwise it is held until it ends.
+    enum class StallPoint { None, BeforeTls, DuringTls, DuringUpgrade };
+    void stallNewConnections(StallPoint point, std::function<int()> holdMs = {});
     // Holds every byte in both directions while stalled; releases them when unstalled.
     void setStalled(bool stalled);
     // Cuts every connection without a WebSocket close.
@@ -119,7 +125,12 @@ private:
     QSslConfiguration tls;
     QTcpServer *front = nullptr;      // where the bridge connects
     QWebSocketServer *back = nullptr; // behind the relay
+    // Whether a relay holds its bytes now (the whole service stalled, or its own stall point).
+    bool holding(const Relay *relay) const;
+
     QList<Relay *> relays;
+    StallPoint stallPoint = StallPoint::None;
+    std::function<int()> stallHoldMs;
     QHash<QWebSocket *, int> sockets; // open server-side connections and their numbers
     QList<Frame> received;
     QString error;

@@ -4,15 +4,27 @@
 #include "update/UpdateService.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(UpdateCheck)
+
+// Freed memory is filled, so that a reply or timer used after it was deleted (inside Qt, which
+// the sanitizer does not watch) crashes at once instead of passing unseen.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__asan_default_options()
+{
+    return "max_free_fill_size=65536";
+}
+#endif
 
 namespace {
 
@@ -56,7 +68,72 @@ public:
     std::optional<QString> failure;
 };
 
+// A loopback server that is slow in one way: it takes the connection and never speaks TLS, or
+// reads the request and never answers, or lets the answer's headers or its body come a byte at a
+// time (the body of `bodySize` bytes, after a first byte sent with the headers).
+class SlowServer : public QTcpServer
+{
+public:
+    enum class Mode { NoTls, NoAnswer, TrickleHeaders, TrickleBody };
+
+    SlowServer(Mode mode, QSslConfiguration tls, int tickMs, qint64 bodySize)
+        : mode(mode), tls(std::move(tls)), tickMs(tickMs), bodySize(bodySize)
+    {
+    }
+
+    QString url(const QString &path) const { return u"https://127.0.0.1:%1%2"_s.arg(serverPort()).arg(path); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (mode == Mode::NoTls) {
+            auto *plain = new QTcpSocket(this); // held open, never answered
+            plain->setSocketDescriptor(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setSslConfiguration(tls);
+        connect(socket, &QSslSocket::readyRead, this, [this, socket] {
+            const QByteArray head = socket->property("head").toByteArray() + socket->readAll();
+            socket->setProperty("head", head);
+            if (head.contains("\r\n\r\n") && !socket->property("answering").toBool()) {
+                socket->setProperty("answering", true);
+                answer(socket);
+            }
+        });
+        socket->startServerEncryption();
+    }
+
+private:
+    void answer(QSslSocket *socket)
+    {
+        if (mode == Mode::NoAnswer)
+            return;
+        const QByteArray headers = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(bodySize)
+            + "\r\nConnection: close\r\n\r\n";
+        auto left = std::make_shared<QByteArray>(mode == Mode::TrickleHeaders ? headers : QByteArray(bodySize - 1, 'x'));
+        if (mode == Mode::TrickleBody)
+            socket->write(headers + "x");
+        auto *tick = new QTimer(socket);
+        connect(tick, &QTimer::timeout, socket, [socket, left] {
+            if (!left->isEmpty()) {
+                socket->write(left->left(1));
+                left->remove(0, 1);
+            }
+        });
+        tick->start(tickMs);
+    }
+
+    Mode mode;
+    QSslConfiguration tls;
+    int tickMs;
+    qint64 bodySize;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(SlowServer::Mode)
 
 class TestUpdateService : public QObject
 {
@@ -84,6 +161,10 @@ private Q_SLOTS:
     void downloadVerifiesAndReportsProgress();
     void downloadFailuresLeaveNoFile_data();
     void downloadFailuresLeaveNoFile();
+    void slowServersEndInTheirLimits_data();
+    void slowServersEndInTheirLimits();
+    void downloadNotStartedWithoutRoom_data();
+    void downloadNotStartedWithoutRoom();
 
     void waitUntilIdlePolls();
     void installWaitsForIdleThenApplies();
@@ -153,6 +234,11 @@ void TestUpdateService::parseManifestRefuses_data()
                                     << u"\"linux\" in latest.json points at http://files.example/setup.exe, which is not an https file address"_s;
     QTest::newRow("name leaves the folder") << entry(u"\"build\": 9, \"url\": \"..%2F..%2Fsetup.exe\", "_s + size + u", "_s + md5)
                                             << u"\"linux\" in latest.json points at https://files.example/Desktop/beta/..%2F..%2Fsetup.exe, which is not an https file address"_s;
+    // No setup program is that large; following it would only fill the disk.
+    QTest::newRow("size beyond any setup program")
+        << entry(u"\"build\": 9, %1, \"size\": %2, %3"_s.arg(url).arg(UpdateService::maxSetupBytes + 1).arg(md5))
+        << u"\"linux\" in latest.json announces %1 B, more than a setup program may have (%2 B)"_s.arg(
+               UpdateService::maxSetupBytes + 1).arg(UpdateService::maxSetupBytes);
     QTest::newRow("no file name") << entry(u"\"build\": 9, \"url\": \"downloads/\", %1, %2"_s.arg(size, md5))
                                   << u"\"linux\" in latest.json points at https://files.example/Desktop/beta/downloads/, which is not an https file address"_s;
 }
@@ -454,6 +540,119 @@ void TestUpdateService::downloadFailuresLeaveNoFile()
         QVERIFY2(failure.text().startsWith(expected), qPrintable(failure.text()));
     }
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void TestUpdateService::slowServersEndInTheirLimits_data()
+{
+    QTest::addColumn<QString>("request"); // manifest, setup file (its HEAD check) or download
+    QTest::addColumn<SlowServer::Mode>("mode");
+    QTest::addColumn<QString>("ending");
+
+    using Mode = SlowServer::Mode;
+    // Opening the connection has its own limit, shorter than the one for the answer.
+    QTest::newRow("manifest: TLS never answered") << u"manifest"_s << Mode::NoTls << u"no connection within 0.2 s"_s;
+    QTest::newRow("manifest: no answer") << u"manifest"_s << Mode::NoAnswer << u"no answer within 0.3 s"_s;
+    QTest::newRow("manifest: headers trickle") << u"manifest"_s << Mode::TrickleHeaders << u"no answer within 0.3 s"_s;
+    QTest::newRow("manifest: body trickles") << u"manifest"_s << Mode::TrickleBody
+                                             << u"the answer did not complete within 0.3 s"_s;
+    QTest::newRow("setup file: TLS never answered") << u"setup file"_s << Mode::NoTls << u"no connection within 0.2 s"_s;
+    QTest::newRow("setup file: no answer") << u"setup file"_s << Mode::NoAnswer << u"no answer within 0.3 s"_s;
+    QTest::newRow("download: TLS never answered") << u"download"_s << Mode::NoTls << u"no connection within 0.2 s"_s;
+    QTest::newRow("download: headers trickle") << u"download"_s << Mode::TrickleHeaders << u"no answer within 0.3 s"_s;
+    QTest::newRow("download: a byte now and then") << u"download"_s << Mode::TrickleBody << u"no data for 0.3 s"_s;
+}
+
+void TestUpdateService::slowServersEndInTheirLimits()
+{
+    // Each limit aborts its request from inside its own timer, and a refused chunk from inside
+    // the reply's own signal: the service must come out of either with its answer, not a crash.
+    QFETCH(QString, request);
+    QFETCH(SlowServer::Mode, mode);
+    QFETCH(QString, ending);
+
+    const bool download = request == u"download"_s;
+    // The download's stall limit is per chunk: its bytes come slower than that.
+    SlowServer slow(mode, files->certificates->serverConfiguration(), download ? 500 : 60, 1000);
+    QVERIFY(slow.listen(QHostAddress::LocalHost));
+    UpdateTimings timings = UpdateTestServer::fastTimings();
+    timings.connect = 200ms;
+    timings.manifestOpen = 300ms;
+    timings.manifestBody = 300ms;
+    timings.downloadOpen = 300ms;
+    timings.downloadStall = 300ms;
+    const QByteArray file(1000, 'x');
+    QElapsedTimer clock;
+    clock.start();
+
+    if (request == u"manifest"_s) {
+        QProcessEnvironment environment;
+        environment.insert(u"QUILLMARSH_UPDATE_URL"_s, slow.url(u"/Desktop/beta/latest.json"_s));
+        UpdateService service(environment, timings);
+        service.readBuild = [] { return u"5"_s; };
+        QCOMPARE(awaitTask(service.check(false)), UpdateCheck::unreachable);
+        QVERIFY2(console->contains(u"[Update] automatic check: %1 unreachable — %2"_s.arg(
+                     slow.url(u"/Desktop/beta/latest.json"_s), ending)),
+                 qPrintable(console->lines.join(u'\n')));
+    } else if (request == u"setup file"_s) {
+        files->server->serve(QString::fromLatin1(UpdateTestServer::manifestPath),
+                             UpdateTestServer::manifest(6, file, slow.url(u"/setup.exe"_s)));
+        auto service = files->service(timings);
+        QCOMPARE(awaitTask(service->check(true)), UpdateCheck::notReady);
+        QVERIFY2(console->contains(u"[Update] manual check: build 6 in latest.json, but the file cannot be reached (%1) — no button"_s.arg(ending)),
+                 qPrintable(console->lines.join(u'\n')));
+    } else {
+        UpdateService service(QProcessEnvironment(), timings);
+        const UpdateInfo info{u"linux"_s, u"2"_s, 6, QUrl(slow.url(u"/setup.exe"_s)), 1000,
+                              QString::fromLatin1(UpdateTestServer::md5Of(file))};
+        const QString folder = scratch.path() + u"/slow"_s;
+        try {
+            awaitTask(service.download(info, folder));
+            QFAIL("the download was accepted");
+        } catch (const UpdateError &failure) {
+            QCOMPARE(failure.text(), u"download failed: "_s + ending);
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+    QVERIFY2(clock.elapsed() >= (mode == SlowServer::Mode::NoTls ? 200 : 300), qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestUpdateService::downloadNotStartedWithoutRoom_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("free");
+    QTest::addColumn<QString>("error"); // %1: the folder
+
+    QTest::newRow("one byte short") << qint64(1000) << qint64(999) << u"download failed: 1000 B are needed in %1, 999 B are free"_s;
+    QTest::newRow("beyond any setup program")
+        << UpdateService::maxSetupBytes + 1 << qint64(1)
+        << u"download failed: %1 B is more than a setup program may have (%2 B)"_s.arg(UpdateService::maxSetupBytes + 1).arg(UpdateService::maxSetupBytes);
+}
+
+void TestUpdateService::downloadNotStartedWithoutRoom()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, free);
+    QFETCH(QString, error);
+    const QByteArray file(1000, 'x');
+    files->server->serve(u"/Desktop/beta/setup.exe"_s, file);
+    UpdateService service(QProcessEnvironment(), UpdateTestServer::fastTimings());
+    QStringList asked;
+    service.freeSpace = [&asked, free](const QString &folder) {
+        asked.append(folder);
+        return free;
+    };
+    const UpdateInfo info{u"linux"_s, u"2"_s, 6, QUrl(files->server->baseUrl() + u"/Desktop/beta/setup.exe"_s), size,
+                          QString::fromLatin1(UpdateTestServer::md5Of(file))};
+    const QString folder = scratch.path() + u"/room"_s;
+    try {
+        awaitTask(service.download(info, folder));
+        QFAIL("the download was started");
+    } catch (const UpdateError &failure) {
+        QCOMPARE(failure.text(), error.contains(u"%1"_s) ? error.arg(folder) : error);
+    }
+    QCOMPARE(files->server->requests(), QStringList()); // nothing was fetched
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(service.progress.value() == std::nullopt);
 }
 
 void TestUpdateService::waitUntilIdlePolls()
