@@ -56,6 +56,17 @@ bool isSpace(QChar c)
 }
 } // namespace
 
+QString LogLine::cutMark(qint64 leftOut)
+{
+    return QStringLiteral("… (%1 characters left out)").arg(leftOut);
+}
+
+void LogLine::markCut(qint64 leftOut)
+{
+    cutAt = text.size();
+    text += cutMark(leftOut);
+}
+
 QString LogLine::timeText() const
 {
     if (!time)
@@ -85,6 +96,16 @@ LogLine LogLine::parse(const QString &line)
     }
 
     const QString &text = parsed.text;
+    static const QString markEnd = QStringLiteral(" characters left out)");
+    if (text.endsWith(markEnd)) {
+        const qsizetype digitsEnd = text.size() - markEnd.size();
+        qsizetype digits = digitsEnd;
+        while (digits > 0 && isDigit(text[digits - 1]))
+            --digits;
+        static const QString markStart = QStringLiteral("… (");
+        if (digits < digitsEnd && QStringView(text).first(digits).endsWith(markStart))
+            parsed.cutAt = digits - markStart.size();
+    }
     if (text.startsWith(QLatin1Char('['))) {
         qsizetype close = 1;
         while (close < text.size() && isAsciiLetter(text[close]))

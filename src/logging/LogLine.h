@@ -12,6 +12,8 @@ struct LogLine
     std::optional<QDateTime> time; // local time; absent when the line has no usable stamp
     QString text;                  // the line without its stamp, or the whole line
     QString tag;                   // empty when the text does not begin with "[Word]"
+    // Where `text` ends in cutMark because the line was too long to keep whole; -1 when it is whole.
+    qsizetype cutAt = -1;
 
     // "14:07:09.123", or empty when there is no time.
     QString timeText() const;
@@ -21,4 +23,10 @@ struct LogLine
     // writes are read directly, with the milliseconds taken as written (not rounded up by the
     // microseconds); other ISO shapes go through Qt's parser.
     static LogLine parse(const QString &line);
+
+    // "… ({n} characters left out)": how a line cut to a bounded length ends, in the log file as
+    // the bridge's sink writes it and in the viewer. A parsed line that ends so is marked as cut.
+    static QString cutMark(qint64 leftOut);
+    // Appends cutMark to the text of a line that was cut here.
+    void markCut(qint64 leftOut);
 };

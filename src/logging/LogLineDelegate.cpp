@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 constexpr int leftPadding = 10;
 }
@@ -55,8 +57,24 @@ void LogLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 
     area.setLeft(area.left() + timeWidth);
     const QString text = index.data(LogListModel::TextRole).toString();
-    painter->setPen(tagColour(index.data(LogListModel::TagRole).toString()));
+    const qsizetype cutAt = index.data(LogListModel::CutAtRole).toLongLong();
     const QFontMetrics metrics(font);
-    painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, Qt::ElideRight, area.width()));
+    // A line cut for length keeps its mark in sight at the row's end; the text before it is
+    // elided to what is left.
+    const QString mark = cutAt >= 0 ? text.mid(cutAt) : QString();
+    const int markWidth = mark.isEmpty() ? 0 : metrics.horizontalAdvance(mark);
+    const int room = std::max(0, area.width() - markWidth);
+    // Laying out a line of many kilobytes only to elide it costs far more than the row shows:
+    // no more characters than could fill the room twice over are measured.
+    const qsizetype fits = room / std::max(1, metrics.averageCharWidth() / 2) + 2;
+    const QString shown = text.left(std::min(fits, cutAt >= 0 ? cutAt : text.size()));
+    const QString elided = metrics.elidedText(shown, Qt::ElideRight, room);
+    painter->setPen(tagColour(index.data(LogListModel::TagRole).toString()));
+    painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, elided);
+    if (!mark.isEmpty()) {
+        painter->setPen(timeColour());
+        painter->drawText(area.adjusted(metrics.horizontalAdvance(elided), 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          mark);
+    }
     painter->restore();
 }
