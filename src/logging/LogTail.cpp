@@ -164,6 +164,7 @@ void LogTail::_split(const QByteArray &bytes, QList<LogLine> &lines)
         if (!blank)
             ++count;
     }
+    lines.reserve(lines.size() + spans.size() - first);
     for (qsizetype i = first; i < spans.size(); ++i) {
         const Span &span = spans[i];
         if (span.continuesCarry) {
@@ -199,7 +200,7 @@ LogLine LogTail::_line(const char *data, qsizetype size, qint64 leftOut) const
         leftOut += characterCount(data + keep, size - keep);
         size = keep;
     }
-    LogLine line = LogLine::parse(QString::fromUtf8(data, size));
+    LogLine line = LogLine::parse(QByteArrayView(data, size));
     if (leftOut > 0)
         line.markCut(leftOut);
     return line;

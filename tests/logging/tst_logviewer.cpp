@@ -111,6 +111,8 @@ void TestLogViewer::parse_data()
     QTest::newRow("not a tag word") << "2024-03-05T14:07:09.123 [Socket 2] x" << "14:07:09.123" << "[Socket 2] x"
                                     << "";
     QTest::newRow("empty text after stamp") << "2024-03-05T14:07:09.123 " << "14:07:09.123" << "" << "";
+    QTest::newRow("tab after stamp") << "2024-03-05T14:07:09.123\t[App] tabbed" << "14:07:09.123" << "[App] tabbed"
+                                     << "App";
     QTest::newRow("stamp alone") << "2024-03-05T14:07:09.123" << "" << "2024-03-05T14:07:09.123" << "";
 }
 
@@ -123,13 +125,20 @@ void TestLogViewer::parse()
 
     const LogLine parsed = LogLine::parse(line);
     QCOMPARE(parsed.timeText(), timeText);
-    QCOMPARE(parsed.time.has_value(), !timeText.isEmpty());
+    QCOMPARE(parsed.time().has_value(), !timeText.isEmpty());
     QCOMPARE(parsed.text, text);
     QCOMPARE(parsed.tag, tag);
-    if (parsed.time) {
-        QCOMPARE(parsed.time->date(), QDate(2024, 3, 5));
-        QCOMPARE(parsed.time->timeSpec(), Qt::LocalTime);
+    if (parsed.time()) {
+        QCOMPARE(parsed.time()->date(), QDate(2024, 3, 5));
+        QCOMPARE(parsed.time()->timeSpec(), Qt::LocalTime);
     }
+
+    // Read from the file's bytes, the line is the same.
+    const LogLine fromBytes = LogLine::parse(QByteArrayView(line.toUtf8()));
+    QCOMPARE(fromBytes.timeText(), timeText);
+    QCOMPARE(fromBytes.text, text);
+    QCOMPARE(fromBytes.tag, tag);
+    QCOMPARE(fromBytes.time(), parsed.time());
 }
 
 void TestLogViewer::tailCarriesALineSplitAcrossTwoTicks()
