@@ -329,6 +329,7 @@ void TestLogViewer::tailCutsOverlongLines()
     const QByteArray prefix = "2024-03-05T14:07:09.123 [Executor] ";
     const QByteArray line = prefix + character.repeated(characters) + '\n';
     LogTail tail(path);
+    QVERIFY(tail.read().isEmpty()); // no file yet: the whole file is new
     QList<LogLine> read;
     const qsizetype step = line.size() / pieces + 1;
     for (qsizetype at = 0; at < line.size(); at += step) {
