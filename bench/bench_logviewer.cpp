@@ -201,6 +201,9 @@ int main(int argc, char *argv[])
                 floor.longestStallNs > 0 ? double(following.longestStallNs) / double(floor.longestStallNs) : 0.0);
     std::printf("resident memory: %.1f MiB when 5,000 lines were first kept, %.1f MiB at the end, %.1f MiB at most\n",
                 rssAtFull, residentMiB(), rssMax);
+    const LogTail *tail = window.view()->logTail();
+    std::printf("lines read: %lld of the %d written and the session banner\n", tail ? qlonglong(tail->linesRead()) : 0LL,
+                linesPerSecond * seconds);
     std::printf("kept at the end: %lld lines, last: %s\n", qlonglong(state.keptCount()),
                 state.keptCount() ? qPrintable(state.keptLine(state.keptCount() - 1).text) : "(none)");
     std::printf("load average after: %s", qPrintable(loadAverage()));

@@ -157,13 +157,17 @@ void LogTail::_split(const QByteArray &bytes, QList<LogLine> &lines)
 
     // Only the newest keepLines lines are parsed; blank pieces are no lines and do not count.
     qsizetype first = spans.size();
-    for (qsizetype count = 0; first > 0 && count < keepLines;) {
-        const Span &span = spans[--first];
+    qsizetype count = 0;
+    for (qsizetype i = spans.size(); i > 0;) {
+        const Span &span = spans[--i];
         const bool blank = isBlank(data + span.begin, span.end - span.begin)
             && (!span.continuesCarry || (carryLeftOut == 0 && isBlank(carry.constData(), carry.size())));
-        if (!blank)
-            ++count;
+        if (blank)
+            continue;
+        if (count++ < keepLines)
+            first = i;
     }
+    lineCount += count;
     lines.reserve(lines.size() + spans.size() - first);
     for (qsizetype i = first; i < spans.size(); ++i) {
         const Span &span = spans[i];

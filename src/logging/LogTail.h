@@ -46,6 +46,8 @@ public:
     qint64 position() const { return readPosition; }
     // False while bytes already written wait for the next call (more than maxReadBytes were new).
     bool caughtUp() const { return atEnd; }
+    // Complete lines read so far, including those a read did not parse for keepLines.
+    qint64 linesRead() const { return lineCount; }
     // Why the file, which exists, could not be read at the last call; empty otherwise.
     QString lastError() const { return error; }
 
@@ -87,6 +89,7 @@ private:
     // decoded whole; at most maxLineBytes of it, with the characters beyond counted.
     QByteArray carry;
     qint64 carryLeftOut = 0;
+    qint64 lineCount = 0;
     QByteArray head;
     QString error;
 };

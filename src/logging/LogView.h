@@ -33,6 +33,8 @@ public:
     ~LogView() override;
 
     const LogViewState &viewState() const { return state; }
+    // The file's tail; none when the log file could not be found.
+    const LogTail *logTail() const { return tail.get(); }
 
     // One tick: raise request, new lines, the view brought up to date.
     void _tick();

@@ -415,8 +415,10 @@ void TestLogViewer::tailParsesOnlyTheLinesTheReaderKeeps()
     QCOMPARE(lines.size(), 100);
     QCOMPARE(lines.first().text, QStringLiteral("[Socket] line 900"));
     QCOMPARE(lines.last().text, QStringLiteral("[Socket] line 999"));
+    QCOMPARE(tail.linesRead(), 1000); // the blank pieces are no lines
     append(path, stamped(1000));
     QCOMPARE(texts(tail.read()), QStringList{QStringLiteral("[Socket] line 1000")});
+    QCOMPARE(tail.linesRead(), 1001);
 }
 
 void TestLogViewer::keptLinesAreBoundedAndFiltered()
