@@ -23,4 +23,5 @@ private:
     QFont font;
     int rowHeight;
     int timeWidth; // "00:00:00.000" and the two blanks after it
+    int cellWidth; // the widest character of the font (all are as wide in a monospace font)
 };

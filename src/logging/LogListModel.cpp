@@ -23,6 +23,8 @@ QVariant LogListModel::data(const QModelIndex &index, int role) const
         return line.text;
     case TagRole:
         return line.tag;
+    case CutAtRole:
+        return qlonglong(line.cutAt);
     default:
         return {};
     }

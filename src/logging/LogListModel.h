@@ -10,7 +10,8 @@ class LogListModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Role { TimeTextRole = Qt::UserRole + 1, TextRole, TagRole };
+    // CutAtRole: where the text's cut mark begins, -1 for a whole line (LogLine::cutAt).
+    enum Role { TimeTextRole = Qt::UserRole + 1, TextRole, TagRole, CutAtRole };
 
     explicit LogListModel(const LogViewState *state, QObject *parent = nullptr);
 

@@ -1,117 +1,211 @@
 #include "logging/LogTail.h"
 
+#include "platform/FileSystemOps.h"
+
 #include <QFile>
+
+#include <cstring>
+
+namespace {
+bool isContinuationByte(char byte)
+{
+    return (uchar(byte) & 0xC0) == 0x80;
+}
+
+qint64 characterCount(const char *data, qsizetype size)
+{
+    qint64 count = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        count += isContinuationByte(data[i]) ? 0 : 1;
+    return count;
+}
+
+// Blank after trimming: no line at all.
+bool isBlank(const char *data, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        if (data[i] != ' ' && (data[i] < '\t' || data[i] > '\r'))
+            return false;
+    }
+    return true;
+}
+
+const char *findBreak(const char *data, qsizetype from, qsizetype size)
+{
+    return static_cast<const char *>(std::memchr(data + from, '\n', size_t(size - from)));
+}
+} // namespace
 
 void LogTail::_restart()
 {
     readPosition = 0;
     carry.clear();
+    carryLeftOut = 0;
+    skipToBreak = false;
     head.clear();
+}
+
+bool LogTail::_isSameFile(QFile &file, qint64 length)
+{
+    if (length < readPosition)
+        return false;
+    // The same length or longer, yet a different beginning: a new file in the old one's place.
+    return head.isEmpty() || (file.seek(0) && file.read(head.size()) == head);
 }
 
 QList<LogLine> LogTail::read()
 {
-    QFile file(filePath);
-    if (!file.exists()) {
-        error.clear();
-        return {};
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
+    QFile file;
+    QString openError;
+    const FileSystemOps::OpenOutcome opened = FileSystemOps::openRegularFile(filePath, file, &openError);
+    if (opened == FileSystemOps::OpenOutcome::NotRegular || opened == FileSystemOps::OpenOutcome::Failed) {
+        error = opened == FileSystemOps::OpenOutcome::NotRegular ? QStringLiteral("%1 is not a regular file").arg(filePath)
+                                                                 : openError;
+        atEnd = true;
         return {};
     }
     error.clear();
-    const qint64 length = file.size();
+    const bool present = opened == FileSystemOps::OpenOutcome::Opened;
+    const qint64 length = present ? file.size() : 0;
 
     QList<LogLine> lines;
-    bool replaced = length < readPosition;
-    if (!replaced && !head.isEmpty()) {
-        // The same length or longer, yet a different beginning: a new file in the old one's place.
-        replaced = !file.seek(0) || file.read(head.size()) != head;
-    }
-    if (replaced) {
-        lines = _finishPreviousGeneration();
+    qint64 budget = maxReadBytes;
+    if ((readPosition > 0 || !head.isEmpty()) && (!present || !_isSameFile(file, length))) {
+        if (!_finishPreviousGeneration(lines, budget))
+            return _newest(std::move(lines));
         _restart();
     }
+    if (!present) {
+        // A file that appears later is new: it is read from its beginning.
+        started = true;
+        atEnd = true;
+        return lines;
+    }
 
-    QByteArray bytes;
-    qsizetype from = 0;
-    if (readPosition == 0 && length > initialTailBytes) {
-        if (!file.seek(length - initialTailBytes))
-            return {};
-        bytes = file.read(initialTailBytes);
-        readPosition = length - initialTailBytes + bytes.size();
-        // The range begins inside a line: drop that part.
-        const qsizetype firstBreak = bytes.indexOf('\n');
-        if (firstBreak < 0) {
-            bytes.clear();
-        } else {
-            from = firstBreak + 1;
+    if (!started) {
+        started = true;
+        if (length > initialTailBytes) {
+            readPosition = length - initialTailBytes;
+            skipToBreak = true; // the range begins inside a line
         }
-    } else if (length != readPosition) {
-        if (!file.seek(readPosition))
-            return {};
-        bytes = file.read(length - readPosition);
-        readPosition += bytes.size();
     }
+    _readOn(file, length, lines, budget);
 
-    if (head.size() < headBytes && length > head.size()) {
-        file.seek(0);
+    if (head.size() < headBytes && length > head.size() && file.seek(0))
         head = file.read(qMin(headBytes, length));
-    }
-    file.close();
 
-    if (bytes.size() > from)
-        lines.append(_split(bytes, from));
+    return _newest(std::move(lines));
+}
+
+QList<LogLine> LogTail::_newest(QList<LogLine> lines) const
+{
+    if (lines.size() > keepLines)
+        lines.remove(0, lines.size() - keepLines);
     return lines;
 }
 
-QList<LogLine> LogTail::_finishPreviousGeneration()
+bool LogTail::_finishPreviousGeneration(QList<LogLine> &lines, qint64 &budget)
 {
     // The sink rotates right after the write that crossed its limit, so the last lines of the old
     // file were usually never read here. They are in the ".1" generation, when that is the file
     // this tail was reading (the same first bytes).
     if (head.isEmpty())
-        return {};
-    QFile previous(filePath + QStringLiteral(".1"));
-    if (!previous.open(QIODevice::ReadOnly) || previous.read(head.size()) != head)
-        return {};
+        return true;
+    QFile previous;
+    if (FileSystemOps::openRegularFile(filePath + QStringLiteral(".1"), previous) != FileSystemOps::OpenOutcome::Opened)
+        return true;
     const qint64 length = previous.size();
-    if (length <= readPosition || !previous.seek(readPosition))
-        return {};
-    const QByteArray rest = previous.read(length - readPosition);
-    QList<LogLine> lines = _split(rest, 0);
-    // The old file's unfinished last line stays unfinished.
-    carry.clear();
-    return lines;
+    if (length < readPosition || !previous.seek(0) || previous.read(head.size()) != head)
+        return true;
+    _readOn(previous, length, lines, budget);
+    // The old file's unfinished last line stays unfinished (the caller starts afresh).
+    return atEnd;
 }
 
-QList<LogLine> LogTail::_split(const QByteArray &bytes, qsizetype from)
+void LogTail::_readOn(QFile &file, qint64 length, QList<LogLine> &lines, qint64 &budget)
 {
-    QList<LogLine> lines;
-    auto take = [&lines](const char *data, qsizetype size) {
-        // Blank pieces (after trimming) are no lines; a line is parsed untrimmed.
-        bool blank = true;
-        for (qsizetype i = 0; i < size && blank; ++i)
-            blank = data[i] == ' ' || (data[i] >= '\t' && data[i] <= '\r');
-        if (!blank)
-            lines.append(LogLine::parse(QString::fromUtf8(data, size)));
-    };
+    const qint64 unread = length - readPosition;
+    const qint64 want = qMin(unread, budget);
+    atEnd = want == unread;
+    if (want <= 0 || !file.seek(readPosition))
+        return;
+    const QByteArray bytes = file.read(want);
+    readPosition += bytes.size();
+    budget -= bytes.size();
+    _split(bytes, lines);
+}
 
-    qsizetype start = from;
-    qsizetype end = bytes.indexOf('\n', start);
-    if (end >= 0 && !carry.isEmpty()) {
-        carry.append(bytes.constData() + start, end - start);
-        take(carry.constData(), carry.size());
+void LogTail::_split(const QByteArray &bytes, QList<LogLine> &lines)
+{
+    const char *data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype start = 0;
+    if (skipToBreak) {
+        const char *end = findBreak(data, 0, size);
+        if (!end)
+            return;
+        start = end - data + 1;
+        skipToBreak = false;
+    }
+
+    const bool hadCarry = !carry.isEmpty() || carryLeftOut > 0;
+    QList<Span> spans;
+    for (const char *end = findBreak(data, start, size); end; end = findBreak(data, start, size)) {
+        spans.append(Span{start, end - data, spans.isEmpty() && hadCarry});
+        start = end - data + 1;
+    }
+
+    // Only the newest keepLines lines are parsed; blank pieces are no lines and do not count.
+    qsizetype first = spans.size();
+    qsizetype count = 0;
+    for (qsizetype i = spans.size(); i > 0;) {
+        const Span &span = spans[--i];
+        const bool blank = isBlank(data + span.begin, span.end - span.begin)
+            && (!span.continuesCarry || (carryLeftOut == 0 && isBlank(carry.constData(), carry.size())));
+        if (blank)
+            continue;
+        if (count++ < keepLines)
+            first = i;
+    }
+    lineCount += count;
+    lines.reserve(lines.size() + spans.size() - first);
+    for (qsizetype i = first; i < spans.size(); ++i) {
+        const Span &span = spans[i];
+        if (span.continuesCarry) {
+            _addToCarry(data + span.begin, span.end - span.begin);
+            if (carryLeftOut > 0 || !isBlank(carry.constData(), carry.size()))
+                lines.append(_line(carry.constData(), carry.size(), carryLeftOut));
+        } else if (!isBlank(data + span.begin, span.end - span.begin)) {
+            lines.append(_line(data + span.begin, span.end - span.begin, 0));
+        }
+    }
+    if (!spans.isEmpty()) {
         carry.clear();
-        start = end + 1;
-        end = bytes.indexOf('\n', start);
+        carryLeftOut = 0;
     }
-    while (end >= 0) {
-        take(bytes.constData() + start, end - start);
-        start = end + 1;
-        end = bytes.indexOf('\n', start);
+    _addToCarry(data + start, size - start);
+}
+
+void LogTail::_addToCarry(const char *data, qsizetype size)
+{
+    // Room for the last character that begins within the limit.
+    const qsizetype room = qMax<qsizetype>(0, maxLineBytes + 3 - carry.size());
+    const qsizetype taken = qMin(room, size);
+    carry.append(data, taken);
+    carryLeftOut += characterCount(data + taken, size - taken);
+}
+
+LogLine LogTail::_line(const char *data, qsizetype size, qint64 leftOut) const
+{
+    if (size > maxLineBytes) {
+        qsizetype keep = maxLineBytes;
+        while (keep > 0 && isContinuationByte(data[keep]))
+            --keep;
+        leftOut += characterCount(data + keep, size - keep);
+        size = keep;
     }
-    carry.append(bytes.constData() + start, bytes.size() - start);
-    return lines;
+    LogLine line = LogLine::parse(QByteArrayView(data, size));
+    if (leftOut > 0)
+        line.markCut(leftOut);
+    return line;
 }

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
@@ -78,7 +79,9 @@ LogView::LogView(const QString &logFile, const QString &raiseMarker, const QStri
     list->setModel(model);
     list->setItemDelegate(new LogLineDelegate(mono, list));
     list->setUniformItemSizes(true);
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Selected lines hold new ones back, so a plain click or a key must not select: only a drag
+    // over the lines does (handled here, through the selection model).
+    list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -94,6 +97,7 @@ LogView::LogView(const QString &logFile, const QString &raiseMarker, const QStri
     // Ctrl+C copies the selected lines (the list alone would copy only the current one), Esc
     // drops the selection so that held-back lines come in.
     list->installEventFilter(this);
+    list->viewport()->installEventFilter(this);
 
     placeholder = new QLabel(this);
     placeholder->setObjectName(QStringLiteral("logPlaceholder"));
@@ -201,7 +205,7 @@ void LogView::_start()
         body->setCurrentWidget(placeholder);
         return;
     }
-    tail = std::make_unique<LogTail>(logFile);
+    tail = std::make_unique<LogTail>(logFile, std::max(LogViewState::maxKeptLines, LogViewState::maxHeldLines));
     pathLabel->setText(shownPath(logFile));
     pathLabel->setToolTip(QDir::toNativeSeparators(logFile));
     _tick();
@@ -280,8 +284,74 @@ void LogView::_copySelection()
     QApplication::clipboard()->setText(text.join(QLatin1Char('\n')));
 }
 
+int LogView::_rowAt(QPoint position) const
+{
+    const int rows = model->rowCount();
+    if (rows == 0)
+        return -1;
+    const QRect area = list->viewport()->rect();
+    const QPoint inside(std::clamp(position.x(), area.left(), area.right()),
+                        std::clamp(position.y(), area.top(), area.bottom()));
+    const QModelIndex index = list->indexAt(inside);
+    int row = index.isValid() ? index.row() : rows - 1;
+    // Beyond the top or the bottom edge: one line further, so that a drag scrolls on.
+    if (position.y() < area.top())
+        row = std::max(0, row - 1);
+    else if (position.y() > area.bottom())
+        row = std::min(rows - 1, row + 1);
+    return row;
+}
+
+bool LogView::_listMouseEvent(QEvent *event)
+{
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        list->setFocus(Qt::MouseFocusReason);
+        list->clearSelection();
+        {
+            const int row = _rowAt(mouse->position().toPoint());
+            dragAnchor = row < 0 ? -1 : state.lineNumber(row);
+        }
+        pressPosition = mouse->position().toPoint();
+        dragging = false;
+        return true;
+    case QEvent::MouseMove: {
+        if (dragAnchor < 0 || !(mouse->buttons() & Qt::LeftButton))
+            return false;
+        const QPoint position = mouse->position().toPoint();
+        if (!dragging && (position - pressPosition).manhattanLength() < QApplication::startDragDistance())
+            return true;
+        dragging = true;
+        const int row = _rowAt(position);
+        if (row < 0)
+            return true;
+        // Lines may have come or gone since the press; the anchor is the line, not the row.
+        const int anchorRow = int(std::min<qsizetype>(state.rowOfLine(dragAnchor), model->rowCount() - 1));
+        const QModelIndex from = model->index(std::min(row, anchorRow), 0);
+        const QModelIndex to = model->index(std::max(row, anchorRow), 0);
+        list->selectionModel()->select(QItemSelection(from, to), QItemSelectionModel::ClearAndSelect);
+        list->scrollTo(model->index(row, 0));
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        dragAnchor = -1;
+        dragging = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool LogView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == list->viewport() && _listMouseEvent(event))
+        return true;
     if (watched == list && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Copy)) {

@@ -33,6 +33,8 @@ public:
     ~LogView() override;
 
     const LogViewState &viewState() const { return state; }
+    // The file's tail; none when the log file could not be found.
+    const LogTail *logTail() const { return tail.get(); }
 
     // One tick: raise request, new lines, the view brought up to date.
     void _tick();
@@ -49,6 +51,9 @@ private:
     void _copySelection();
     void _clear();
     void _selectionChanged();
+    // Mouse on the list: a press drops the selection, a drag selects the lines it passes over.
+    bool _listMouseEvent(QEvent *event);
+    int _rowAt(QPoint position) const;
     void _bringToFront();
 
     // After the visible lines changed: the list, chips, placeholder and status.
@@ -81,4 +86,9 @@ private:
     QTimer *tickTimer = nullptr;
     QTimer *copyNoticeTimer = nullptr;
     int shownIconState = -1;
+    // The line a drag started on (its number in the view state; -1 while no button is down) and
+    // where it started.
+    qint64 dragAnchor = -1;
+    QPoint pressPosition;
+    bool dragging = false;
 };

@@ -95,6 +95,11 @@ void LogViewState::setTagHidden(const QString &tag, bool hidden)
     _rebuildVisible();
 }
 
+qsizetype LogViewState::rowOfLine(qint64 number) const
+{
+    return qsizetype(std::lower_bound(visible.begin(), visible.end(), number) - visible.begin());
+}
+
 QStringList LogViewState::tags() const
 {
     QStringList names = tagCounts.keys();

@@ -48,6 +48,10 @@ public:
     qsizetype visibleCount() const { return qsizetype(visible.size()); }
     const LogLine &visibleLine(qsizetype row) const { return kept[size_t(visible[size_t(row)] - firstSeq)]; }
     const LogLine &keptLine(qsizetype index) const { return kept[size_t(index)]; }
+    // Every kept line has a number that stays while lines come and go around it; a visible row's
+    // line number, and the row of a line number (or of the first visible line after it).
+    qint64 lineNumber(qsizetype row) const { return visible[size_t(row)]; }
+    qsizetype rowOfLine(qint64 number) const;
 
     // The distinct non-empty tags of the kept lines, sorted by name.
     QStringList tags() const;

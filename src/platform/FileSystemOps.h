@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+class QFile;
 class QFileDevice;
 
 // File-system calls that Qt does not offer in the form the EDI forwarding needs: folder listings
@@ -88,6 +89,15 @@ enum class ReadOutcome { Read, NotRegular, TooLarge, Failed };
 // the handle's status as it was opened (also for TooLarge); `error` the reason for Failed.
 ReadOutcome readRegularFile(const QString &path, qint64 limit, QByteArray *bytes, FileStatus *status = nullptr,
                             QString *error = nullptr);
+
+enum class OpenOutcome { Opened, Missing, NotRegular, Failed };
+
+// Opens an existing regular file for reading (links followed) without waiting: a FIFO or a device
+// put in the file's place is refused as NotRegular instead of holding the open for ever or feeding
+// endless data. On Opened, `file` reads and seeks through the very handle that was checked and
+// closes it with itself; other processes may go on writing, renaming and deleting the file.
+// Missing when nothing has that name; `error` gets the reason for Failed.
+OpenOutcome openRegularFile(const QString &path, QFile &file, QString *error = nullptr);
 
 // Pushes an open file's written data to the storage device.
 bool syncFile(QFileDevice &file, QString *error = nullptr);

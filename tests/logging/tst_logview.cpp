@@ -1,3 +1,4 @@
+#include "logging/LogListModel.h"
 #include "logging/LogView.h"
 #include "logging/LogViewerWindow.h"
 
@@ -40,7 +41,8 @@ private Q_SLOTS:
     void init();
     void filterAndTagChips();
     void pauseThirtyLinesResume();
-    void selectionHoldsBackNewLines();
+    void onlyADragSelectsAndHoldsBackNewLines();
+    void overlongLineShowsItsCutMark();
     void raiseMarkerBringsWindowToFront();
 
 private:
@@ -181,7 +183,7 @@ void TestLogView::pauseThirtyLinesResume()
     QTRY_COMPARE(scroll->value(), scroll->maximum());
 }
 
-void TestLogView::selectionHoldsBackNewLines()
+void TestLogView::onlyADragSelectsAndHoldsBackNewLines()
 {
     LogView view(logFile, marker);
     view.resize(800, 300);
@@ -190,21 +192,76 @@ void TestLogView::selectionHoldsBackNewLines()
     QTRY_COMPARE(rows(view)->rowCount(), 5);
 
     auto *list = view.findChild<QListView *>(QStringLiteral("logList"));
-    list->selectionModel()->select(rows(view)->index(1, 0), QItemSelectionModel::Select);
-    list->selectionModel()->select(rows(view)->index(3, 0), QItemSelectionModel::Select);
-    QCOMPARE(statusText(view), QStringLiteral("5 shown · 5 held · SELECTING — new lines wait"));
-    append(logFile, lines("Socket", 5, 4));
-    QTRY_COMPARE(statusText(view), QStringLiteral("5 shown · 5 held · SELECTING — new lines wait (4 waiting)"));
-    QCOMPARE(rows(view)->rowCount(), 5);
+    QWidget *area = list->viewport();
+    auto centre = [&](int row) { return list->visualRect(rows(view)->index(row, 0)).center(); };
+    auto selectedRows = [&] {
+        QList<int> selected;
+        for (const QModelIndex &index : list->selectionModel()->selectedIndexes())
+            selected.append(index.row());
+        std::sort(selected.begin(), selected.end());
+        return selected;
+    };
 
-    // Ctrl+C copies the selection, the selection is untouched by the waiting lines.
+    // A plain click, a double click and the cursor keys select nothing: new lines keep coming.
+    QTest::mouseClick(area, Qt::LeftButton, {}, centre(1));
+    QTest::mouseDClick(area, Qt::LeftButton, {}, centre(2));
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(selectedRows().isEmpty());
+    QCOMPARE(statusText(view), QStringLiteral("5 shown · 5 held"));
+    append(logFile, lines("Socket", 5, 2));
+    QTRY_COMPARE(rows(view)->rowCount(), 7);
+    QCOMPARE(statusText(view), QStringLiteral("7 shown · 7 held"));
+
+    // Dragging from line 1 over to line 3 selects the three; new lines wait.
+    QTest::mousePress(area, Qt::LeftButton, {}, centre(1));
+    QTest::mouseMove(area, centre(2));
+    QTest::mouseMove(area, centre(3));
+    QTest::mouseRelease(area, Qt::LeftButton, {}, centre(3));
+    QCOMPARE(selectedRows(), (QList<int>{1, 2, 3}));
+    QCOMPARE(statusText(view), QStringLiteral("7 shown · 7 held · SELECTING — new lines wait"));
+    append(logFile, lines("Socket", 7, 4));
+    QTRY_COMPARE(statusText(view), QStringLiteral("7 shown · 7 held · SELECTING — new lines wait (4 waiting)"));
+    QCOMPARE(rows(view)->rowCount(), 7);
+
+    // Ctrl+C copies the selection, which the waiting lines left alone.
     QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QApplication::clipboard()->text(),
-             QStringLiteral("14:07:09.123  [Socket] line 1\n14:07:09.123  [Socket] line 3"));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("14:07:09.123  [Socket] line 1\n"
+                                                               "14:07:09.123  [Socket] line 2\n"
+                                                               "14:07:09.123  [Socket] line 3"));
 
+    // Esc drops the selection and the waiting lines come in.
     QTest::keyClick(list, Qt::Key_Escape);
-    QCOMPARE(rows(view)->rowCount(), 9);
-    QCOMPARE(statusText(view), QStringLiteral("9 shown · 9 held"));
+    QVERIFY(selectedRows().isEmpty());
+    QCOMPARE(rows(view)->rowCount(), 11);
+    QCOMPARE(statusText(view), QStringLiteral("11 shown · 11 held"));
+
+    // Upwards works the same; a plain click afterwards drops the selection too.
+    QTest::mousePress(area, Qt::LeftButton, {}, centre(4));
+    QTest::mouseMove(area, centre(2));
+    QTest::mouseRelease(area, Qt::LeftButton, {}, centre(2));
+    QCOMPARE(selectedRows(), (QList<int>{2, 3, 4}));
+    append(logFile, lines("Socket", 11, 1));
+    QTRY_COMPARE(statusText(view), QStringLiteral("11 shown · 11 held · SELECTING — new lines wait (1 waiting)"));
+    QTest::mouseClick(area, Qt::LeftButton, {}, centre(0));
+    QVERIFY(selectedRows().isEmpty());
+    QCOMPARE(rows(view)->rowCount(), 12);
+    QCOMPARE(statusText(view), QStringLiteral("12 shown · 12 held"));
+}
+
+void TestLogView::overlongLineShowsItsCutMark()
+{
+    LogView view(logFile, marker);
+    view.resize(800, 300);
+    view.show();
+    append(logFile, "2024-03-05T14:07:09.123 [App] " + QByteArray(300000, 'x') + '\n');
+    QTRY_COMPARE(rows(view)->rowCount(), 1);
+    const QString text = rows(view)->index(0, 0).data(LogListModel::TextRole).toString();
+    const qsizetype cutAt = rows(view)->index(0, 0).data(LogListModel::CutAtRole).toLongLong();
+    QVERIFY(text.size() < 70000);
+    QVERIFY(cutAt > 60000);
+    QCOMPARE(text.mid(cutAt), QStringLiteral("… (%1 characters left out)").arg(300000 - (cutAt - 6)));
 }
 
 void TestLogView::raiseMarkerBringsWindowToFront()

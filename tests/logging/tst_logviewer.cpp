@@ -10,6 +10,12 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(std::optional<QDateTime>)
 
 namespace {
@@ -65,7 +71,14 @@ private Q_SLOTS:
     void tailCarriesALineSplitAcrossTwoTicks();
     void tailOfALargeFileStartsWithinItsLast128KiB();
     void tailFollowsRotationTruncationAndReplacement();
+    void tailReadsANewGenerationFromItsBeginning_data();
+    void tailReadsANewGenerationFromItsBeginning();
     void tailOfAMissingOrUnreadableFile();
+    void tailDoesNotWaitOnAFifo();
+    void tailCutsOverlongLines_data();
+    void tailCutsOverlongLines();
+    void tailReadsABoundedAmountAndCatchesUp();
+    void tailParsesOnlyTheLinesTheReaderKeeps();
     void keptLinesAreBoundedAndFiltered();
     void pausedLinesAreHeldBackBoundedAndDrained();
     void statusAndTexts();
@@ -98,6 +111,8 @@ void TestLogViewer::parse_data()
     QTest::newRow("not a tag word") << "2024-03-05T14:07:09.123 [Socket 2] x" << "14:07:09.123" << "[Socket 2] x"
                                     << "";
     QTest::newRow("empty text after stamp") << "2024-03-05T14:07:09.123 " << "14:07:09.123" << "" << "";
+    QTest::newRow("tab after stamp") << "2024-03-05T14:07:09.123\t[App] tabbed" << "14:07:09.123" << "[App] tabbed"
+                                     << "App";
     QTest::newRow("stamp alone") << "2024-03-05T14:07:09.123" << "" << "2024-03-05T14:07:09.123" << "";
 }
 
@@ -110,13 +125,20 @@ void TestLogViewer::parse()
 
     const LogLine parsed = LogLine::parse(line);
     QCOMPARE(parsed.timeText(), timeText);
-    QCOMPARE(parsed.time.has_value(), !timeText.isEmpty());
+    QCOMPARE(parsed.time().has_value(), !timeText.isEmpty());
     QCOMPARE(parsed.text, text);
     QCOMPARE(parsed.tag, tag);
-    if (parsed.time) {
-        QCOMPARE(parsed.time->date(), QDate(2024, 3, 5));
-        QCOMPARE(parsed.time->timeSpec(), Qt::LocalTime);
+    if (parsed.time()) {
+        QCOMPARE(parsed.time()->date(), QDate(2024, 3, 5));
+        QCOMPARE(parsed.time()->timeSpec(), Qt::LocalTime);
     }
+
+    // Read from the file's bytes, the line is the same.
+    const LogLine fromBytes = LogLine::parse(QByteArrayView(line.toUtf8()));
+    QCOMPARE(fromBytes.timeText(), timeText);
+    QCOMPARE(fromBytes.text, text);
+    QCOMPARE(fromBytes.tag, tag);
+    QCOMPARE(fromBytes.time(), parsed.time());
 }
 
 void TestLogViewer::tailCarriesALineSplitAcrossTwoTicks()
@@ -190,6 +212,58 @@ void TestLogViewer::tailFollowsRotationTruncationAndReplacement()
     QVERIFY(tail.read().isEmpty());
 }
 
+void TestLogViewer::tailReadsANewGenerationFromItsBeginning_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("unreadOldLines"); // lines at the old file's end that the tail must still show
+
+    // The sink renames the full file to ".1"; a new one may be past 128 KiB by the next tick.
+    QTest::newRow("rotated") << "rotate" << 2;
+    // Renaming failed, so the sink emptied the file in place and went on writing.
+    QTest::newRow("emptied in place") << "empty" << 0;
+    // Another file put in its place, already longer than the old one.
+    QTest::newRow("replaced") << "replace" << 0;
+}
+
+void TestLogViewer::tailReadsANewGenerationFromItsBeginning()
+{
+    QFETCH(QString, how);
+    QFETCH(int, unreadOldLines);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quillmarsh.log"));
+    QByteArray old;
+    for (int i = 0; i < 1000; ++i)
+        old += stamped(i);
+    append(path, old);
+    LogTail tail(path);
+    QCOMPARE(tail.read().size(), 1000);
+    append(path, stamped(1000) + stamped(1001));
+
+    // The new file holds 300 KB of lines, beginning with one the old file never had.
+    QByteArray fresh = "2024-03-05T15:00:00.000 [Logs] ---- session start\n";
+    QStringList expected;
+    for (int i = 0; i < unreadOldLines; ++i)
+        expected.append(QStringLiteral("[Socket] line %1").arg(1000 + i));
+    expected.append(QStringLiteral("[Logs] ---- session start"));
+    for (int i = 5000; fresh.size() < 300 * 1000; ++i) {
+        fresh += stamped(i);
+        expected.append(QStringLiteral("[Socket] line %1").arg(i));
+    }
+    if (how == QLatin1String("rotate")) {
+        QVERIFY(QFile::rename(path, path + QStringLiteral(".1")));
+        append(path, fresh);
+    } else if (how == QLatin1String("empty")) {
+        replace(path, QByteArray());
+        append(path, fresh);
+    } else {
+        replace(path, fresh);
+    }
+    QCOMPARE(texts(tail.read()), expected);
+    QVERIFY(tail.caughtUp());
+    QCOMPARE(tail.position(), fresh.size());
+}
+
 void TestLogViewer::tailOfAMissingOrUnreadableFile()
 {
     QTemporaryDir dir;
@@ -204,6 +278,147 @@ void TestLogViewer::tailOfAMissingOrUnreadableFile()
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QCOMPARE(tail.read().size(), 1);
     QVERIFY(tail.lastError().isEmpty());
+}
+
+void TestLogViewer::tailDoesNotWaitOnAFifo()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quillmarsh.log"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    LogTail tail(path);
+    auto reading = std::async(std::launch::async, [&tail] { return tail.read(); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Free the reader that waits for a writer, so that the test can end.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        reading.wait();
+        ::close(writer);
+        QFAIL("reading a FIFO in the log file's place waited for a writer");
+    }
+    QVERIFY(reading.get().isEmpty());
+    QVERIFY2(tail.lastError().contains(QStringLiteral("not a regular file")), qPrintable(tail.lastError()));
+
+    // Once a regular file is back in its place, it is read from its beginning.
+    QVERIFY(QFile::remove(path));
+    append(path, stamped(1));
+    QCOMPARE(texts(tail.read()), QStringList{QStringLiteral("[Socket] line 1")});
+    QVERIFY(tail.lastError().isEmpty());
+}
+
+void TestLogViewer::tailCutsOverlongLines_data()
+{
+    QTest::addColumn<QByteArray>("character"); // what the long text is made of
+    QTest::addColumn<int>("characters");
+    QTest::addColumn<int>("pieces"); // appended and read in this many parts
+
+    QTest::newRow("ascii, one read") << QByteArray("x") << 200000 << 1;
+    QTest::newRow("two-byte characters, one read") << QByteArray("\xC3\xA9") << 100000 << 1;
+    // Carried across reads, never holding more than the limit.
+    QTest::newRow("four-byte characters, many reads") << QByteArray("\xF0\x9F\x98\x80") << 60000 << 7;
+    QTest::newRow("just at the limit") << QByteArray("x") << int(LogTail::maxLineBytes) - 35 << 3;
+}
+
+void TestLogViewer::tailCutsOverlongLines()
+{
+    QFETCH(QByteArray, character);
+    QFETCH(int, characters);
+    QFETCH(int, pieces);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quillmarsh.log"));
+    const QByteArray prefix = "2024-03-05T14:07:09.123 [Executor] ";
+    const QByteArray line = prefix + character.repeated(characters) + '\n';
+    LogTail tail(path);
+    QVERIFY(tail.read().isEmpty()); // no file yet: the whole file is new
+    QList<LogLine> read;
+    const qsizetype step = line.size() / pieces + 1;
+    for (qsizetype at = 0; at < line.size(); at += step) {
+        append(path, line.mid(at, step) + (at + step >= line.size() ? stamped(7) : QByteArray()));
+        read += tail.read();
+    }
+    QCOMPARE(read.size(), 2);
+    QCOMPARE(read.last().text, QStringLiteral("[Socket] line 7"));
+    QCOMPARE(read.last().cutAt, -1);
+
+    const LogLine &cut = read.first();
+    QCOMPARE(cut.tag, QStringLiteral("Executor"));
+    QCOMPARE(cut.timeText(), QStringLiteral("14:07:09.123"));
+    const QString body = QString::fromUtf8(character);
+    if (line.size() - 1 <= LogTail::maxLineBytes) {
+        QCOMPARE(cut.cutAt, -1);
+        QCOMPARE(cut.text, QStringLiteral("[Executor] ") + body.repeated(characters));
+        return;
+    }
+    // The kept part is whole characters within 64 KiB of the file line; the mark says how many
+    // characters are missing, so kept and left out add up to the line.
+    QVERIFY(cut.cutAt > 0);
+    const QString kept = cut.text.first(cut.cutAt);
+    const qsizetype stampBytes = 24; // "{stamp} "
+    QVERIFY(stampBytes + kept.toUtf8().size() <= LogTail::maxLineBytes);
+    QVERIFY(stampBytes + kept.toUtf8().size() > LogTail::maxLineBytes - 4);
+    QVERIFY(kept.startsWith(QStringLiteral("[Executor] ")));
+    const qsizetype keptCharacters = kept.mid(11).toUcs4().size();
+    QCOMPARE(kept.mid(11), body.repeated(keptCharacters));
+    QCOMPARE(cut.text.mid(cut.cutAt), LogLine::cutMark(characters - keptCharacters));
+    QCOMPARE(cut.text.mid(cut.cutAt), QStringLiteral("… (%1 characters left out)").arg(characters - keptCharacters));
+
+    // A line the sink cut on writing is known by its mark, too.
+    const LogLine sinkCut = LogLine::parse(QStringLiteral("2024-03-05T14:07:09.123 [App] abc… (12 characters left out)"));
+    QCOMPARE(sinkCut.cutAt, 9);
+    QCOMPARE(LogLine::parse(QStringLiteral("[App] abc (12 characters left out)")).cutAt, -1);
+}
+
+void TestLogViewer::tailReadsABoundedAmountAndCatchesUp()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quillmarsh.log"));
+    append(path, stamped(0));
+    LogTail tail(path);
+    QCOMPARE(tail.read().size(), 1);
+
+    // The file grows in place by more than two reads' worth at once.
+    const QByteArray filler(1000, 'f');
+    QByteArray grown;
+    int count = 0;
+    while (grown.size() < 2 * LogTail::maxReadBytes + 100000)
+        grown += "2024-03-05T14:07:09.123 [Socket] " + QByteArray::number(++count) + ' ' + filler + '\n';
+    append(path, grown);
+
+    int next = 1;
+    int reads = 0;
+    qint64 position = tail.position();
+    do {
+        const QList<LogLine> lines = tail.read();
+        ++reads;
+        QVERIFY(tail.position() - position <= LogTail::maxReadBytes);
+        position = tail.position();
+        for (const LogLine &line : lines) {
+            QCOMPARE(line.text, QStringLiteral("[Socket] %1 ").arg(next) + QString::fromLatin1(filler));
+            ++next;
+        }
+    } while (!tail.caughtUp() && reads < 10);
+    QCOMPARE(reads, 3);
+    QCOMPARE(next, count + 1);
+    QVERIFY(tail.read().isEmpty());
+}
+
+void TestLogViewer::tailParsesOnlyTheLinesTheReaderKeeps()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quillmarsh.log"));
+    QByteArray content;
+    for (int i = 0; i < 1000; ++i)
+        content += stamped(i) + (i % 3 == 0 ? "  \n" : "");
+    append(path, content);
+    LogTail tail(path, 100);
+    const QList<LogLine> lines = tail.read();
+    QCOMPARE(lines.size(), 100);
+    QCOMPARE(lines.first().text, QStringLiteral("[Socket] line 900"));
+    QCOMPARE(lines.last().text, QStringLiteral("[Socket] line 999"));
+    QCOMPARE(tail.linesRead(), 1000); // the blank pieces are no lines
+    append(path, stamped(1000));
+    QCOMPARE(texts(tail.read()), QStringList{QStringLiteral("[Socket] line 1000")});
+    QCOMPARE(tail.linesRead(), 1001);
 }
 
 void TestLogViewer::keptLinesAreBoundedAndFiltered()

@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 // Real viewer processes of the built executable on a private X server (Xvfb, no window manager):
 // the one-viewer handshake, a stale lock, and the two ways the bridge opens the viewer.
@@ -26,6 +27,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void secondViewerRaisesTheFirstAndExits();
     void staleLockDoesNotBlock();
+    void fifoInPlaceOfTheLogDoesNotHoldTheViewer();
     void hotkeyOpensTheViewer();
     void trayLogsEntryOpensTheViewerOnce();
 
@@ -189,6 +191,28 @@ void TestLogViewerProcess::secondViewerRaisesTheFirstAndExits()
     QCOMPARE(other->state(), QProcess::Running);
     QCOMPARE(lockOwner(lockFile), first->processId());
     QCOMPARE(viewerWindows().size(), 2);
+}
+
+void TestLogViewerProcess::fifoInPlaceOfTheLogDoesNotHoldTheViewer()
+{
+    // A FIFO nobody writes to, where the log file should be: the viewer must neither hang in its
+    // first read (its window would never come, and its lock would turn every later "Logs" away)
+    // nor stop answering a second viewer.
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(logsDir(home)));
+    const QString logFile = logsDir(home) + QStringLiteral("/quillmarsh.log");
+    QCOMPARE(::mkfifo(QFile::encodeName(logFile).constData(), 0600), 0);
+    const QString lockFile = logsDir(home) + QStringLiteral("/viewer.lock");
+
+    QProcess *first = startViewer(home);
+    QTRY_COMPARE_WITH_TIMEOUT(viewerWindows().size(), 1, 20000);
+    QCOMPARE(lockOwner(lockFile), first->processId());
+
+    QProcess *second = startViewer(home);
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitCode(), 0);
+    QTRY_VERIFY(!QFile::exists(logsDir(home) + QStringLiteral("/raise")));
+    QCOMPARE(first->state(), QProcess::Running);
 }
 
 void TestLogViewerProcess::staleLockDoesNotBlock()

@@ -243,6 +243,39 @@ ReadOutcome readRegularFile(const QString &path, qint64 limit, QByteArray *bytes
     return ReadOutcome::Read;
 }
 
+OpenOutcome openRegularFile(const QString &path, QFile &file, QString *error)
+{
+    // Without O_NONBLOCK, opening a FIFO for reading waits for a writer that may never come.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT)
+            return OpenOutcome::Missing;
+        if (error)
+            *error = errnoText(code);
+        return OpenOutcome::Failed;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        if (error)
+            *error = errnoText(code);
+        return OpenOutcome::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return OpenOutcome::NotRegular;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        if (error)
+            *error = file.errorString();
+        ::close(fd);
+        return OpenOutcome::Failed;
+    }
+    return OpenOutcome::Opened;
+}
+
 bool syncFile(QFileDevice &file, QString *error)
 {
     if (!file.flush() || ::fsync(file.handle()) != 0) {

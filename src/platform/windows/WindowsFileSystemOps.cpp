@@ -1,8 +1,10 @@
 #include "platform/FileSystemOps.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDevice>
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -193,6 +195,43 @@ ReadOutcome readRegularFile(const QString &path, qint64 limit, QByteArray *bytes
     data.truncate(filled);
     *bytes = std::move(data);
     return ReadOutcome::Read;
+}
+
+OpenOutcome openRegularFile(const QString &path, QFile &file, QString *error)
+{
+    // Shared for writing, renaming and deleting, so that the bridge can rotate its log meanwhile.
+    HANDLE handle = ::CreateFileW(native(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return OpenOutcome::Missing;
+        if (error)
+            *error = lastErrorText(code);
+        return OpenOutcome::Failed;
+    }
+    FILE_BASIC_INFO basic;
+    if (::GetFileType(handle) != FILE_TYPE_DISK
+        || (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+            && (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))) {
+        ::CloseHandle(handle);
+        return OpenOutcome::NotRegular;
+    }
+    const int fd = ::_open_osfhandle(intptr_t(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        if (error)
+            *error = QStringLiteral("Cannot adopt the file handle");
+        return OpenOutcome::Failed;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        if (error)
+            *error = file.errorString();
+        ::_close(fd); // closes the handle too
+        return OpenOutcome::Failed;
+    }
+    return OpenOutcome::Opened;
 }
 
 bool syncFile(QFileDevice &file, QString *error)
