@@ -137,8 +137,10 @@ void EdiProgressPopup::_write(const EdiBatchProgress &batch)
 std::optional<QString> EdiProgressPopup::writeAtomically(const QString &path, const QByteArray &content)
 {
     const QString temporary = path + u".tmp"_s;
+    // Made anew, never opened as found: a FIFO left in its place would hold the open for ever.
+    QFile::remove(temporary);
     QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return file.errorString();
     if (file.write(content) != content.size() || !file.flush()) {
         const QString error = file.errorString();

@@ -307,32 +307,44 @@ void TestEdiProgressPopup::popupRunning()
 
 void TestEdiProgressPopup::fifoInPlaceOfTheFilesDoesNotBlock_data()
 {
-    QTest::addColumn<bool>("stateFile"); // else the lock file
-    QTest::newRow("state file") << true;
-    QTest::newRow("lock file") << false;
+    QTest::addColumn<int>("file"); // 0: the state file, read by the popup; 1: the lock file, read by
+                                   // both; 2: the state file's temporary, written by the bridge
+    QTest::newRow("state file") << 0;
+    QTest::newRow("lock file") << 1;
+    QTest::newRow("temporary of the state file") << 2;
 }
 
 void TestEdiProgressPopup::fifoInPlaceOfTheFilesDoesNotBlock()
 {
-    QFETCH(bool, stateFile);
+    QFETCH(int, file);
     ConsoleCapture console;
-    const QByteArray path = QFile::encodeName(stateFile ? EdiProgressPopup::stateFile() : EdiProgressPopup::lockFile());
+    const QString state = EdiProgressPopup::stateFile();
+    const QString name = file == 0 ? state : file == 1 ? EdiProgressPopup::lockFile() : state + u".tmp"_s;
+    const QByteArray path = QFile::encodeName(name);
     QCOMPARE(::mkfifo(path.constData(), 0600), 0);
     probe.running = {4242};
-    auto read = std::async(std::launch::async, [stateFile] {
-        return stateFile ? EdiProgressPopup::readState().has_value() : EdiProgressPopup::popupRunning();
+    auto use = std::async(std::launch::async, [file, state] {
+        if (file == 0)
+            return EdiProgressPopup::readState().has_value();
+        if (file == 1)
+            return EdiProgressPopup::popupRunning();
+        return !EdiProgressPopup::writeAtomically(state, "{\"seq\":1}").has_value();
     });
-    const bool answered = read.wait_for(10s) == std::future_status::ready;
+    const bool answered = use.wait_for(10s) == std::future_status::ready;
     if (!answered) {
-        // Free the reader stuck in open(), so that the failure ends this test and no other.
-        const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            ::close(writer);
+        // Free the one stuck in open(), so that the failure ends this test and no other.
+        const int other = ::open(path.constData(), (file == 2 ? O_RDONLY : O_WRONLY) | O_NONBLOCK);
+        if (other >= 0)
+            ::close(other);
     }
-    QVERIFY2(answered, "reading a FIFO blocked");
-    QVERIFY(!read.get());
-    QVERIFY(console.contains(u"[Edi] progress popup: ignored the damaged file "_s + QFile::decodeName(path)
-                             + u": not a regular file"_s));
+    QVERIFY2(answered, "a FIFO blocked");
+    if (file == 2) {
+        QVERIFY(use.get());
+        QCOMPARE(EdiProgressPopup::readState()->seq, 1);
+        return;
+    }
+    QVERIFY(!use.get());
+    QVERIFY(console.contains(u"[Edi] progress popup: ignored the damaged file "_s + name + u": not a regular file"_s));
 }
 
 void TestEdiProgressPopup::noDisplayStartsNoPopupAndTheBatchGoesOn()
