@@ -15,6 +15,7 @@
 #include "platform/Launcher.h"
 #include "platform/Notifier.h"
 #include "platform/Seam.h"
+#include "platform/StopRequests.h"
 #include "platform/WarningBox.h"
 #include "screens/AddDevicePage.h"
 #include "screens/HomePage.h"
@@ -32,6 +33,7 @@
 #include <QProcessEnvironment>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -67,10 +69,15 @@ bool BridgeApp::start(const QStringList &arguments)
     LogSink::instance().install();
     // 4. One bridge per user (and one test bridge beside it).
     if (!InstanceLock::_acquireLock(FiscalSimulator::enabled())) {
+        debugPrint(QStringLiteral("[App] Another instance of Brivotab is already running. This start ends."));
+        // Written before the warning waits for the user, and whatever the warning does.
+        LogSink::instance().close();
         _showAlreadyRunningMessage();
         return false;
     }
     running = this;
+    // kill, systemd's stop, Ctrl+C: the same orderly end as the tray's Quit.
+    StopRequests::install(this, [this](const QString &request) { _stop(request); });
     _listenForCommands();
     // 5. The main window, prepared and hidden.
     mainWindow = std::make_unique<MainWindow>();
@@ -286,6 +293,17 @@ void BridgeApp::_releaseUi()
 void BridgeApp::_quit()
 {
     debugPrint(QStringLiteral("[App] Quit requested from the tray"));
+    _end();
+}
+
+void BridgeApp::_stop(const QString &request)
+{
+    debugPrint(QStringLiteral("[App] %1 received; the bridge ends").arg(request));
+    _end();
+}
+
+void BridgeApp::_end()
+{
     LogSink::instance().close();
     // A tray or window call that hangs must not keep the process alive: after the bound the
     // process ends regardless of where the release got to.
@@ -294,5 +312,6 @@ void BridgeApp::_quit()
         std::_Exit(0);
     }).detach();
     _releaseUi();
+    std::fflush(nullptr);
     std::_Exit(0);
 }

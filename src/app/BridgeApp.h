@@ -62,7 +62,10 @@ public:
     void _notify(const QString &title, const QString &body);
 
     // Ends the bridge: closes the log, releases the UI within 500 ms, exit code 0.
-    void _quit();
+    [[noreturn]] void _quit();
+    // The system asks the bridge to end (SIGTERM, SIGINT; `request` names it): logged, then
+    // the same end as _quit.
+    void _stop(const QString &request);
     // Hot keys, tray icon, window, in this order; each step's failure is swallowed.
     void _releaseUi();
 
@@ -76,6 +79,10 @@ public:
     static constexpr int releaseBoundMs = 500;
 
 private:
+    // The end shared by _quit and _stop: the log closed, the UI released within the bound,
+    // exit code 0.
+    [[noreturn]] void _end();
+
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<_WindowCloseHandler> closeHandler;
     std::unique_ptr<QSystemTrayIcon> tray;

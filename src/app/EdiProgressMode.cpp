@@ -1,26 +1,38 @@
 #include "app/EdiProgressMode.h"
 
 #include "edi/EdiProgressPopup.h"
-#include "platform/Paths.h"
-#include "platform/Seam.h"
+#include "platform/Console.h"
+#include "platform/OwnerLock.h"
 #include "screens/EdiProgressWindow.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <cstdio>
+
 int runEdiProgressWindow(int &argc, char **argv)
 {
+    // Without a display Qt would abort; the popup says why and ends as the bridge does then.
+    if (const std::optional<QString> missing = Console::missingDisplay()) {
+        std::fprintf(stderr, "quillmarsh: %s, so the EDI progress popup cannot open.\n", qPrintable(*missing));
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmarsh App"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (EdiProgressPopup::popupRunning())
+    // Taken before anything shows, so that two popups started at once cannot both show; the
+    // bridge sees the popup from here on.
+    OwnerLock lock(EdiProgressPopup::lockFile(), QByteArray::number(QCoreApplication::applicationPid()));
+    if (!lock.take())
         return 0;
 
     EdiProgressWindow window;
-    window.onQuit = [] { QCoreApplication::exit(0); };
+    window.onQuit = [&lock] {
+        lock.release();
+        QCoreApplication::exit(0);
+    };
     const std::optional<EdiProgressState> state = EdiProgressPopup::readState();
     window.move(EdiProgressWindow::_position(state ? state->anchor : std::nullopt));
     window.begin(state);
@@ -28,9 +40,6 @@ int runEdiProgressWindow(int &argc, char **argv)
     QTimer::singleShot(0, &window, [&window] {
         window.show();
         window.raise();
-        QDir().mkpath(Seam<Paths>::get().applicationSupportDir());
-        EdiProgressPopup::writeAtomically(EdiProgressPopup::lockFile(),
-                                          QByteArray::number(QCoreApplication::applicationPid()));
     });
     app.exec();
     return 0;

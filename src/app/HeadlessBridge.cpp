@@ -29,6 +29,7 @@ bool HeadlessBridge::start(const QStringList &arguments)
     if (!InstanceLock::_acquireLock(testMode)) {
         const QString text = u"Another instance of Brivotab is already running."_s;
         debugPrint(u"[App] %1 This start ends."_s.arg(text));
+        LogSink::instance().close();
         std::fprintf(stderr, "%s\n", qPrintable(text));
         return false;
     }

@@ -1,13 +1,13 @@
 #include "app/InstanceLock.h"
 
+#include "platform/OwnerLock.h"
 #include "platform/Paths.h"
-#include "platform/ProcessProbe.h"
 #include "platform/Seam.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QSaveFile>
+
+#include <map>
+#include <memory>
 
 QString InstanceLock::fileName(bool testMode)
 {
@@ -19,33 +19,13 @@ QString InstanceLock::path(bool testMode)
     return Seam<Paths>::get().applicationSupportDir() + QLatin1Char('/') + fileName(testMode);
 }
 
-bool InstanceLock::_isPidRunning(qint64 pid)
-{
-    return Seam<ProcessProbe>::get().isRunning(pid);
-}
-
 bool InstanceLock::_acquireLock(bool testMode)
 {
+    // Held until the process ends; the system lets go of them then, however it ends.
+    static std::map<QString, std::unique_ptr<OwnerLock>> held;
     const QString lockPath = path(testMode);
-    QFile existing(lockPath);
-    if (existing.open(QIODevice::ReadOnly)) {
-        bool isNumber = false;
-        const qint64 owner = QString::fromUtf8(existing.readAll()).trimmed().toLongLong(&isNumber);
-        existing.close();
-        // Our own id in the lock is stale: after a restart the system may hand out the id the
-        // last bridge had, and this process is certainly not another bridge.
-        if (isNumber && owner != QCoreApplication::applicationPid() && _isPidRunning(owner))
-            return false;
-    }
-
-    QDir().mkpath(QFileInfo(lockPath).absolutePath());
-    // Written to a temporary file and moved over, so a reader never sees half a pid.
-    QSaveFile lock(lockPath);
-    if (lock.open(QIODevice::WriteOnly)) {
-        lock.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n');
-        lock.commit();
-    }
-    // A lock that cannot be written does not stop the bridge: there is nothing a second start
-    // could do better.
-    return true;
+    std::unique_ptr<OwnerLock> &lock = held[lockPath];
+    if (!lock)
+        lock = std::make_unique<OwnerLock>(lockPath, QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+    return lock->take();
 }

@@ -3,12 +3,21 @@
 #include "logging/LogSink.h"
 #include "logging/LogViewerLock.h"
 #include "logging/LogViewerWindow.h"
+#include "platform/Console.h"
+#include "platform/StopRequests.h"
 
 #include <QApplication>
 #include <QStyleFactory>
 
+#include <cstdio>
+
 int runLogViewer(int &argc, char **argv)
 {
+    // Without a display Qt would abort; the viewer says why and ends as the bridge does then.
+    if (const std::optional<QString> missing = Console::missingDisplay()) {
+        std::fprintf(stderr, "quillmarsh: %s, so the log viewer cannot open.\n", qPrintable(*missing));
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmarsh App"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -24,8 +33,9 @@ int runLogViewer(int &argc, char **argv)
         lock._releaseViewerLock();
         QCoreApplication::exit(0);
     };
-    // Ended some other way (the session logs out): the lock goes too.
+    // Ended some other way (the session logs out, kill, Ctrl+C): the lock goes too.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&lock] { lock._releaseViewerLock(); });
+    StopRequests::install(&app, [](const QString &) { QCoreApplication::exit(0); });
     window.prepare();
     window.show();
     window.raise();

@@ -1,6 +1,7 @@
 #include "edi/EdiProgressPopup.h"
 
 #include "logging/DebugPrint.h"
+#include "platform/Console.h"
 #include "platform/FileSystemOps.h"
 #include "platform/Launcher.h"
 #include "platform/Paths.h"
@@ -41,18 +42,24 @@ void noteDamaged(const QString &path, const QByteArray &content, const QString &
     debugPrint(u"[Edi] progress popup: ignored the damaged file %1: %2"_s.arg(path, why));
 }
 
-// The file's bytes; absent when it is missing or cannot be read, or is too large to be ours.
+// The file's bytes; absent when it is missing or cannot be read, is not a regular file (a FIFO in
+// its place would hold an ordinary open for ever), or is too large to be ours.
 std::optional<QByteArray> readSmall(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray content;
+    switch (FileSystemOps::readRegularFile(path, maxFileBytes, &content)) {
+    case FileSystemOps::ReadOutcome::Read:
+        return content;
+    case FileSystemOps::ReadOutcome::NotRegular:
+        noteDamaged(path, QByteArray(), u"not a regular file"_s);
         return std::nullopt;
-    const QByteArray content = file.read(maxFileBytes + 1);
-    if (content.size() > maxFileBytes) {
-        noteDamaged(path, content.left(256), u"larger than %1 bytes"_s.arg(maxFileBytes));
+    case FileSystemOps::ReadOutcome::TooLarge:
+        noteDamaged(path, QByteArray(), u"larger than %1 bytes"_s.arg(maxFileBytes));
         return std::nullopt;
+    case FileSystemOps::ReadOutcome::Failed:
+        break;
     }
-    return content;
+    return std::nullopt;
 }
 
 bool isNumberOrMissing(const QJsonObject &object, const QString &key)
@@ -130,8 +137,10 @@ void EdiProgressPopup::_write(const EdiBatchProgress &batch)
 std::optional<QString> EdiProgressPopup::writeAtomically(const QString &path, const QByteArray &content)
 {
     const QString temporary = path + u".tmp"_s;
+    // Made anew, never opened as found: a FIFO left in its place would hold the open for ever.
+    QFile::remove(temporary);
     QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return file.errorString();
     if (file.write(content) != content.size() || !file.flush()) {
         const QString error = file.errorString();
@@ -165,6 +174,13 @@ QCoro::Task<void> EdiProgressPopup::_ensureWindow()
             _watchRequests();
         co_return;
     }
+    // A popup started without a display would only fail; the batch must not wait for it.
+    if (const std::optional<QString> missing = Console::missingDisplay()) {
+        if (!noDisplayLogged)
+            debugPrint(u"[Edi] progress popup could not be started: %1; batches are sent without it"_s.arg(*missing));
+        noDisplayLogged = true;
+        co_return;
+    }
     anchor = trayRect ? trayRect() : std::nullopt;
     Launcher &launcher = Seam<Launcher>::get();
     if (!launcher.startSelf(u"--edi-progress"_s)) {
@@ -187,7 +203,7 @@ QCoro::Task<void> EdiProgressPopup::_ensureWindow()
 void EdiProgressPopup::_watchRequests()
 {
     requestTimer->stop();
-    watchStartedMs = QDateTime::currentMSecsSinceEpoch();
+    watchClock.start();
     requestTimer->start();
 }
 
@@ -199,12 +215,12 @@ void EdiProgressPopup::_requestTick()
         if (onOpenErrors)
             onOpenErrors();
     }
-    const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - watchStartedMs;
+    const qint64 elapsed = watchClock.elapsed();
     if ((!QFile::exists(lockFile()) && elapsed > timings.requestLinger.count()) || elapsed > timings.requestMax.count())
         requestTimer->stop();
 }
 
-bool EdiProgressPopup::isPidAlive(qint64 pid) { return pid > 0 && Seam<ProcessProbe>::get().isRunning(pid); }
+bool EdiProgressPopup::isPidAlive(qint64 pid) { return pid > 0 && Seam<ProcessProbe>::get().runsThisProgram(pid); }
 
 qint64 EdiProgressPopup::pidIn(const QString &path)
 {

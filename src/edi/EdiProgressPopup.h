@@ -5,6 +5,7 @@
 #include "edi/EdiFolderWatcher.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -42,7 +43,8 @@ struct EdiPopupTimings
 // The two sides share three files in the support directory and nothing else:
 //  - "edi_progress.json", the state: written by the bridge (temp name, then rename) at every
 //    progress of a batch that is not quiet; the popup only reads it;
-//  - "edi_progress.lock", the running popup's process id: written and deleted by the popup;
+//  - "edi_progress.lock", the running popup's process id: taken (platform/OwnerLock.h) and
+//    deleted by the popup;
 //  - "edi_progress.open", the popup's request to open the error list: written by the popup,
 //    deleted by the bridge when it acts on it.
 // A file that is missing, damaged or foreign counts as absent; a damaged one is logged once.
@@ -67,12 +69,15 @@ public:
     // Follows the watcher's progress and deletes a leftover open request. Once only.
     void start();
     // The watcher's onBatchStart: makes sure a popup runs for the batch that just opened.
+    // Without a display no popup is started: one line says so, and the batch goes on at once.
     QCoro::Task<void> ready();
     // Stops following the progress and stops the request watch.
     void dispose();
 
-    // A live process other than this one holds the lock.
+    // A running process of this program other than this one is named by the lock.
     static bool popupRunning();
+    // A process of this program runs with that id (not just any process: after a reboot an
+    // unrelated one may have the id a stale lock names).
     static bool isPidAlive(qint64 pid);
 
     static QString stateFile();
@@ -119,6 +124,7 @@ private:
     int writeCount = 0;
     std::optional<QRectF> anchor;
     QTimer *requestTimer;
-    qint64 watchStartedMs = 0;
+    QElapsedTimer watchClock; // since the request watch started
+    bool noDisplayLogged = false;
     QMetaObject::Connection following;
 };

@@ -168,8 +168,11 @@ QByteArray lineText(QStringView piece, qsizetype room)
 }
 } // namespace
 
-void LogSink::_queue(const QString &message)
+void LogSink::_queue(const QString &rawMessage)
 {
+    // Not only debugPrint reaches the hook (Qt's own warnings do), so the file gets its own
+    // escaping; what debugPrint escaped already passes unchanged.
+    const QString message = escapeControls(rawMessage);
     const QByteArray stamp = formatStamp(clock());
     const qsizetype room = maxLineBytes - stamp.size() - 1;
 

@@ -14,6 +14,7 @@
 // Makes every diagnostic line of the bridge durable: each message still reaches the console and is
 // also stamped and appended, in batches of at most five writes a second, to logs/quillmarsh.log,
 // which rotates to one ".1" generation at 2 MiB. The log viewer process reads the same file.
+// Control characters other than tab are escaped in the file (escapeControls in DebugPrint.h).
 class LogSink : public QObject
 {
     Q_OBJECT

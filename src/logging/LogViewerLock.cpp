@@ -1,25 +1,10 @@
 #include "logging/LogViewerLock.h"
 
 #include "logging/LogSink.h"
-#include "platform/ProcessProbe.h"
-#include "platform/Seam.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
-
-namespace {
-// The pid a lock file names; 0 when it holds none.
-qint64 lockOwner(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    bool isNumber = false;
-    const qint64 pid = QString::fromUtf8(file.read(64)).trimmed().toLongLong(&isNumber);
-    return isNumber ? pid : 0;
-}
-} // namespace
 
 QString LogViewerLock::defaultPath()
 {
@@ -27,7 +12,7 @@ QString LogViewerLock::defaultPath()
 }
 
 LogViewerLock::LogViewerLock(const QString &lockPath, const QString &raiseMarker)
-    : lockPath(lockPath), marker(raiseMarker)
+    : lock(lockPath, QByteArray::number(QCoreApplication::applicationPid())), marker(raiseMarker)
 {
 }
 
@@ -43,23 +28,23 @@ bool LogViewerLock::_writeFile(const QString &path, const QByteArray &content)
 
 bool LogViewerLock::_anotherViewerIsRunning()
 {
-    const qint64 own = QCoreApplication::applicationPid();
-    const QByteArray ownText = QByteArray::number(own);
-    const qint64 owner = lockOwner(lockPath);
-    if (owner > 0 && owner != own && Seam<ProcessProbe>::get().isRunning(owner)) {
+    if (!lock.take()) {
         // A marker that cannot be written leaves the other viewer where it is; this one still
         // steps aside, as two viewers of one file would only compete.
-        _writeFile(marker, ownText);
+        _writeFile(marker, QByteArray::number(QCoreApplication::applicationPid()));
         return true;
     }
-    _writeFile(lockPath, ownText);
+    // Left by a viewer that ended before it saw it: nobody is waiting for an answer.
+    QFile::remove(marker);
     return false;
 }
 
 void LogViewerLock::_releaseViewerLock()
 {
-    if (lockOwner(lockPath) == QCoreApplication::applicationPid())
-        QFile::remove(lockPath);
+    if (!lock.owned())
+        return;
+    QFile::remove(marker);
+    lock.release();
 }
 
 bool LogViewerLock::takeRaiseRequest(const QString &raiseMarker)

@@ -11,8 +11,9 @@
 namespace StopRequests {
 
 // From now on every such request calls `onStop` on the event loop with the request's name
-// ("SIGTERM", "SIGINT"). The call stops when `context` is destroyed. False (nothing installed)
-// when the OS facility cannot be set up. Install once per process.
+// ("SIGTERM", "SIGINT"). The call stops when `context` is destroyed, and the requests end the
+// process again as by default. False (nothing installed) when the OS facility cannot be set up
+// or another context's call is installed.
 bool install(QObject *context, std::function<void(const QString &request)> onStop);
 
 } // namespace StopRequests

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -79,7 +80,12 @@ protected:
 
 EdiProgressWindow::EdiProgressWindow(QWidget *parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint),
-      now([] { return QDateTime::currentMSecsSinceEpoch(); }),
+      now([] {
+          return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+      }),
+      wallClock([] { return QDateTime::currentMSecsSinceEpoch(); }),
       timer(new QTimer(this))
 {
     setObjectName(u"ediProgressPopup"_s);
@@ -218,6 +224,10 @@ void EdiProgressWindow::_adopt(const std::optional<EdiProgressState> &next)
     if (!next || (state && state->seq == next->seq))
         return;
     state = next;
+    // The bridge's silence is timed on this popup's own clock from when the news came. Its "at"
+    // only tells how old the news already was then: a state written in the future (a clock
+    // set back, a foreign file) counts as new, never as news for ever.
+    lastNewsMs = now() - std::max<qint64>(0, wallClock() - state->at);
     if (state->progress.finished)
         finishedSinceMs = now();
     else
@@ -236,7 +246,7 @@ void EdiProgressWindow::tick()
             _quit();
         return;
     }
-    if (!state->progress.finished && at - state->at > silentBatchMs)
+    if (!state->progress.finished && at - lastNewsMs > silentBatchMs)
         _quit();
     else if (finishedSinceMs && at - *finishedSinceMs > finishedShownMs)
         _quit();

@@ -17,8 +17,9 @@ class _EdiRefusedLink;
 // The EDI progress popup's window, in a process of its own: a small frameless window that stays
 // on top near the tray and shows the batch the bridge is sending, as read from the state file
 // every 100 ms. It ends by itself when no state comes within 15 s of its start, when a running
-// batch has had no news for 60 s, or 6 s after the batch finished; a click anywhere ends it at
-// once, and the refused link first asks the bridge for the error list.
+// batch has had no news for 60 s, or 6 s after the batch finished, all timed on a monotonic clock
+// from what it saw change; a click anywhere ends it at once, and the refused link first asks the
+// bridge for the error list.
 class EdiProgressWindow : public QWidget
 {
     Q_OBJECT
@@ -34,8 +35,10 @@ public:
 
     // Called once the popup is done (time-out, click, refused link); the process ends there.
     std::function<void()> onQuit;
-    // The clock, ms since the epoch; tests move it.
+    // The clocks, in ms; tests move them. `now` is monotonic and times every wait of the popup;
+    // `wallClock` (since the epoch) only tells how old a state already is when it comes.
     std::function<qint64()> now;
+    std::function<qint64()> wallClock;
 
     // The popup's top-left corner for the work area and screen of the primary display: near the
     // tray icon when its rectangle is known, else in the corner of the work area beside the
@@ -64,6 +67,7 @@ private:
 
     std::optional<EdiProgressState> state;
     qint64 startedMs = 0;
+    qint64 lastNewsMs = 0; // when the current state's write happened, on the `now` clock
     std::optional<qint64> finishedSinceMs;
     bool ended = false;
     QTimer *timer;

@@ -3,6 +3,7 @@
 #include "ui/MyApp.h"
 #include "ui/ThemeWidgets.h"
 #include "executor/FiscalSimulator.h"
+#include "platform/OwnerLock.h"
 
 #include <QApplication>
 #include <QFile>
@@ -99,10 +100,8 @@ void TestBridgeWindow::secondBridgeShowsWarning()
     ScopedSeam<ProcessProbe> scopedProbe(&probe);
     ScopedSeam<WarningBox> scopedBox(&box);
     probe.running.insert(777);
-    QFile lock(env.supportDir() + QStringLiteral("/instance.lock"));
-    QVERIFY(lock.open(QIODevice::WriteOnly));
-    lock.write("777\n");
-    lock.close();
+    OwnerLock running(env.supportDir() + QStringLiteral("/instance.lock"), "777\n");
+    QVERIFY(running.take());
 
     BridgeApp bridge;
     QVERIFY(!bridge.start({}));

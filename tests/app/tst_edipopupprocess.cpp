@@ -9,6 +9,7 @@
 #include "edi/EdiProgressPopup.h"
 #include "platform/DetachedLauncher.h"
 #include "platform/Paths.h"
+#include "platform/ProcessProbe.h"
 #include "screens/EdiErrorsDialog.h"
 #include "screens/HomePage.h"
 #include "store/CredentialService.h"
@@ -93,6 +94,8 @@ private:
     std::unique_ptr<ScopedSeam<Paths>> scopedPaths;
     std::unique_ptr<DetachedLauncher> launcher;
     std::unique_ptr<ScopedSeam<Launcher>> scopedLauncher;
+    std::unique_ptr<ProcessProbe> probe;
+    std::unique_ptr<ScopedSeam<ProcessProbe>> scopedProbe;
     std::unique_ptr<ServiceEmulator> service;
     FakeConnectivity connectivity;
     std::unique_ptr<ScopedSeam<Connectivity>> scopedConnectivity;
@@ -122,6 +125,9 @@ void TestEdiPopupProcess::init()
     QDir().mkpath(paths->documentsDir());
     launcher = std::make_unique<DetachedLauncher>(executable());
     scopedLauncher = std::make_unique<ScopedSeam<Launcher>>(launcher.get());
+    // The popups are processes of the built bridge, which this test plays.
+    probe = ProcessProbe::createNative(executable());
+    scopedProbe = std::make_unique<ScopedSeam<ProcessProbe>>(probe.get());
     scopedConnectivity = std::make_unique<ScopedSeam<Connectivity>>(&connectivity);
     service = std::make_unique<ServiceEmulator>(certificates()->serverConfiguration());
     QVERIFY2(service->listen(), qPrintable(service->errorString()));
@@ -157,6 +163,8 @@ void TestEdiPopupProcess::cleanup()
     scopedConnectivity.reset();
     scopedLauncher.reset();
     launcher.reset();
+    scopedProbe.reset();
+    probe.reset();
     DatabaseService::closeSharedConnection();
     scopedPaths.reset();
     paths.reset();

@@ -1,6 +1,7 @@
 #include "TempEnvironment.h"
 #include "app/InstanceLock.h"
 #include "app/RunMode.h"
+#include "platform/OwnerLock.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -40,33 +41,40 @@ void TestStartup::runMode()
 void TestStartup::lock_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no file
-    QTest::addColumn<qint64>("running");      // the process that runs besides this one; 0: none
+    QTest::addColumn<bool>("held");           // another owner holds the lock file
     QTest::addColumn<bool>("acquired");
-    const qint64 own = QCoreApplication::applicationPid();
-    QTest::newRow("no file") << QByteArray() << 0LL << true;
-    QTest::newRow("stale pid") << QByteArray("4242\n") << 0LL << true;
-    QTest::newRow("empty") << QByteArray("") << 4242LL << true;
-    QTest::newRow("text") << QByteArray("not a pid") << 4242LL << true;
-    QTest::newRow("live owner") << QByteArray("4242\n") << 4242LL << false;
-    QTest::newRow("live owner, blanks around") << QByteArray("  4242 \r\n") << 4242LL << false;
-    // After a restart the bridge may get the id the last one had; it must not block itself.
-    QTest::newRow("own pid") << QByteArray::number(own) + '\n' << own << true;
+    const QByteArray own = QByteArray::number(QCoreApplication::applicationPid()) + '\n';
+    QTest::newRow("no file") << QByteArray() << false << true;
+    QTest::newRow("left by a bridge that ended") << QByteArray("4242\n") << false << true;
+    QTest::newRow("empty") << QByteArray("") << false << true;
+    QTest::newRow("text") << QByteArray("not a pid") << false << true;
+    // After a reboot an unrelated process, or a later process of this program, may have the
+    // id the last bridge had: nobody holds the lock, so it blocks nobody.
+    QTest::newRow("id of an unrelated process") << QByteArray("5151\n") << false << true;
+    QTest::newRow("id of a process of this program") << QByteArray("4242\n") << false << true;
+    QTest::newRow("own pid") << own << false << true;
+    QTest::newRow("running bridge") << QByteArray("4242\n") << true << false;
+    QTest::newRow("running bridge, blanks around") << QByteArray("  4242 \r\n") << true << false;
 }
 
 void TestStartup::lock()
 {
     QFETCH(QByteArray, content);
-    QFETCH(qint64, running);
+    QFETCH(bool, held);
     QFETCH(bool, acquired);
 
     TempEnvironment env;
     FakeProcessProbe probe;
     ScopedSeam<ProcessProbe> scopedProbe(&probe);
-    if (running != 0)
-        probe.running.insert(running);
+    probe.running.insert(4242);
+    probe.others.insert(5151);
 
     const QString path = env.supportDir() + QStringLiteral("/instance.lock");
-    if (!content.isNull()) {
+    // A running bridge holds the file the way the system lets one owner hold it.
+    OwnerLock other(path, content);
+    if (held)
+        QVERIFY(other.take());
+    else if (!content.isNull()) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
@@ -78,18 +86,19 @@ void TestStartup::lock()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray expected = acquired ? QByteArray::number(QCoreApplication::applicationPid()) + '\n' : content;
     QCOMPARE(file.readAll(), expected);
+    // Taken, it stays this process's until the process ends.
+    if (acquired) {
+        OwnerLock later(path, "1\n");
+        QVERIFY(!later.take());
+        QVERIFY(InstanceLock::_acquireLock(false));
+    }
 }
 
 void TestStartup::testModeLockIsSeparate()
 {
     TempEnvironment env;
-    FakeProcessProbe probe;
-    ScopedSeam<ProcessProbe> scopedProbe(&probe);
-    probe.running.insert(4242);
-    QFile normal(env.supportDir() + QStringLiteral("/instance.lock"));
-    QVERIFY(normal.open(QIODevice::WriteOnly));
-    normal.write("4242\n");
-    normal.close();
+    OwnerLock normal(env.supportDir() + QStringLiteral("/instance.lock"), "4242\n");
+    QVERIFY(normal.take());
 
     // A running normal bridge does not block a test bridge, which takes its own file.
     QVERIFY(InstanceLock::_acquireLock(true));

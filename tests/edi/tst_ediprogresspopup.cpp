@@ -19,6 +19,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -59,6 +64,9 @@ private Q_SLOTS:
     void damagedFileIsLoggedOncePerVersion();
     void popupRunning_data();
     void popupRunning();
+    void fifoInPlaceOfTheFilesDoesNotBlock_data();
+    void fifoInPlaceOfTheFilesDoesNotBlock();
+    void noDisplayStartsNoPopupAndTheBatchGoesOn();
     void batchThroughTheWatcherWritesEveryStepInOrder();
     void quietRetriesWriteNothingAndStartNoPopup();
     void failuresAreLoggedAndTheBatchGoesOn();
@@ -276,6 +284,8 @@ void TestEdiProgressPopup::popupRunning_data()
     QTest::newRow("text") << QByteArray("popup") << true << false;
     QTest::newRow("empty file") << QByteArray(" ") << true << false;
     QTest::newRow("negative") << QByteArray("-1") << true << false;
+    // After a reboot an unrelated process may have the id a popup that ended had.
+    QTest::newRow("id now of an unrelated process") << QByteArray("5151") << true << false;
 }
 
 void TestEdiProgressPopup::popupRunning()
@@ -288,9 +298,84 @@ void TestEdiProgressPopup::popupRunning()
         lock = QByteArray::number(own);
     if (!lock.isEmpty())
         put(EdiProgressPopup::lockFile(), lock);
-    if (alive)
+    if (alive) {
         probe.running = {4242, -1, own};
+        probe.others = {5151};
+    }
     QCOMPARE(EdiProgressPopup::popupRunning(), running);
+}
+
+void TestEdiProgressPopup::fifoInPlaceOfTheFilesDoesNotBlock_data()
+{
+    QTest::addColumn<int>("file"); // 0: the state file, read by the popup; 1: the lock file, read by
+                                   // both; 2: the state file's temporary, written by the bridge
+    QTest::newRow("state file") << 0;
+    QTest::newRow("lock file") << 1;
+    QTest::newRow("temporary of the state file") << 2;
+}
+
+void TestEdiProgressPopup::fifoInPlaceOfTheFilesDoesNotBlock()
+{
+    QFETCH(int, file);
+    ConsoleCapture console;
+    const QString state = EdiProgressPopup::stateFile();
+    const QString name = file == 0 ? state : file == 1 ? EdiProgressPopup::lockFile() : state + u".tmp"_s;
+    const QByteArray path = QFile::encodeName(name);
+    QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    probe.running = {4242};
+    auto use = std::async(std::launch::async, [file, state] {
+        if (file == 0)
+            return EdiProgressPopup::readState().has_value();
+        if (file == 1)
+            return EdiProgressPopup::popupRunning();
+        return !EdiProgressPopup::writeAtomically(state, "{\"seq\":1}").has_value();
+    });
+    const bool answered = use.wait_for(10s) == std::future_status::ready;
+    if (!answered) {
+        // Free the one stuck in open(), so that the failure ends this test and no other.
+        const int other = ::open(path.constData(), (file == 2 ? O_RDONLY : O_WRONLY) | O_NONBLOCK);
+        if (other >= 0)
+            ::close(other);
+    }
+    QVERIFY2(answered, "a FIFO blocked");
+    if (file == 2) {
+        QVERIFY(use.get());
+        QCOMPARE(EdiProgressPopup::readState()->seq, 1);
+        return;
+    }
+    QVERIFY(!use.get());
+    QVERIFY(console.contains(u"[Edi] progress popup: ignored the damaged file "_s + name + u": not a regular file"_s));
+}
+
+void TestEdiProgressPopup::noDisplayStartsNoPopupAndTheBatchGoesOn()
+{
+    ConsoleCapture console;
+    QByteArrayList names{"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    QList<std::optional<QByteArray>> saved;
+    for (const QByteArray &name : names) {
+        saved.append(qEnvironmentVariableIsSet(name.constData()) ? std::optional(qgetenv(name.constData()))
+                                                                 : std::nullopt);
+        qunsetenv(name.constData());
+    }
+    auto restore = qScopeGuard([&] {
+        for (int i = 0; i < names.size(); ++i)
+            if (saved.at(i))
+                qputenv(names.at(i).constData(), *saved.at(i));
+    });
+    Observable<std::optional<EdiBatchProgress>> source;
+    // The waits a bridge has: a popup started in vain would hold each batch 4 s.
+    EdiProgressPopup popup(&source);
+    popup.start();
+
+    for (int batch = 0; batch < 3; ++batch) {
+        source.set(progress(1, 0, 0, false));
+        QCoro::waitFor(popup.ready());
+        source.set(progress(1, 1, 0, true, u"a.xml"_s, true));
+    }
+    QVERIFY(launcher.started.isEmpty());
+    QCOMPARE(console.lines.filter(u"[Edi] progress popup could not be started: no graphical display"_s).size(), 1);
+    QVERIFY(!popup.requestWatchActive());
+    QCOMPARE(popup.writes(), 6);
 }
 
 void TestEdiProgressPopup::batchThroughTheWatcherWritesEveryStepInOrder()

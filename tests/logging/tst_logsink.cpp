@@ -62,6 +62,8 @@ private Q_SLOTS:
     void longLinesCut();
     void filesOwnerOnly_data();
     void filesOwnerOnly();
+    void controlCharactersEscaped_data();
+    void controlCharactersEscaped();
 };
 
 void TestLogSink::stampFormat_data()
@@ -325,6 +327,56 @@ void TestLogSink::filesOwnerOnly()
     QTRY_VERIFY(readAll(path).contains("[Test] after"));
     QCOMPARE(QFileInfo(path + QStringLiteral(".1")).permissions() & others, QFileDevice::Permissions());
     QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
+}
+
+void TestLogSink::controlCharactersEscaped_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("written"); // the file lines' text after the stamp
+    QTest::addColumn<QString>("console");     // what debugPrint hands the console
+    const QString colourAndClear = u"[Socket] register \x1b[31mSN-1\x1b[0m\x1b]0;pwned\x07\x1b[2J"_s;
+    QTest::newRow("ESC sequences in a serial_id")
+        << colourAndClear << QStringList{u"[Socket] register \\x1B[31mSN-1\\x1B[0m\\x1B]0;pwned\\x07\\x1B[2J"_s}
+        << u"[Socket] register \\x1B[31mSN-1\\x1B[0m\\x1B]0;pwned\\x07\\x1B[2J"_s;
+    QTest::newRow("tab kept") << u"[Edi] a\tb"_s << QStringList{u"[Edi] a\tb"_s} << u"[Edi] a\tb"_s;
+    QTest::newRow("NUL, backspace, DEL")
+        << u"[Executor] x"_s + QChar(0) + u"\by\x7f"_s << QStringList{u"[Executor] x\\x00\\x08y\\x7F"_s}
+        << u"[Executor] x\\x00\\x08y\\x7F"_s;
+    QTest::newRow("C1 CSI") << u"[Share] \u009b2J"_s << QStringList{u"[Share] \\x9B2J"_s} << u"[Share] \\x9B2J"_s;
+    QTest::newRow("lone carriage return overwrites nothing")
+        << u"[App] done\rfake"_s << QStringList{u"[App] done\\x0Dfake"_s} << u"[App] done\\x0Dfake"_s;
+    QTest::newRow("CR LF is a line break")
+        << u"[App] one\r\ntwo\r\n"_s << QStringList{u"[App] one"_s, u"two"_s} << u"[App] one\ntwo\n"_s;
+    QTest::newRow("printable text as it is")
+        << u"[Logs] ──── café · €"_s << QStringList{u"[Logs] ──── café · €"_s} << u"[Logs] ──── café · €"_s;
+}
+
+void TestLogSink::controlCharactersEscaped()
+{
+    QFETCH(QString, message);
+    QFETCH(QStringList, written);
+    QFETCH(QString, console);
+    TempEnvironment env;
+    const QString path = env.root() + QStringLiteral("/controls.log");
+    ConsoleCapture capture;
+    {
+        LogSink sink(path);
+        sink.setClock([] { return fixedMoment(0); });
+        sink.install();
+        debugPrint(message);
+        // Not every message comes through debugPrint: Qt's own warnings reach the hook raw.
+        qt_message_output(QtWarningMsg, QMessageLogContext(), message);
+        sink.close();
+    }
+    QStringList expected;
+    for (int copy = 0; copy < 2; ++copy)
+        for (const QString &line : written)
+            expected << u"2024-03-05T14:07:09.000 "_s + line;
+    QCOMPARE(fileLines(path).mid(1), expected);
+    const QByteArray bytes = readAll(path);
+    for (const char byte : bytes)
+        QVERIFY2(uchar(byte) >= 0x20 || byte == '\t' || byte == '\n', qPrintable(QString::number(uchar(byte))));
+    QVERIFY(capture.lines.contains(console));
 }
 
 QTEST_GUILESS_MAIN(TestLogSink)

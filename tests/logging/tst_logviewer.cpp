@@ -4,6 +4,7 @@
 #include "logging/LogTail.h"
 #include "logging/LogViewState.h"
 #include "logging/LogViewerLock.h"
+#include "platform/OwnerLock.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -505,36 +506,43 @@ void TestLogViewer::statusAndTexts()
 void TestLogViewer::lockDecision_data()
 {
     QTest::addColumn<QByteArray>("lockContent"); // "(none)": no lock file; "(own)": this process
-    QTest::addColumn<bool>("ownerRuns");
+    QTest::addColumn<bool>("held");              // a running viewer holds the lock file
     QTest::addColumn<bool>("anotherRuns");
 
     QTest::newRow("no lock") << QByteArray("(none)") << false << false;
     QTest::newRow("live other viewer") << QByteArray("424242") << true << true;
     QTest::newRow("live other viewer, blanks around") << QByteArray(" 424242\n") << true << true;
     QTest::newRow("stale lock") << QByteArray("424242") << false << false;
-    QTest::newRow("own id") << QByteArray("(own)") << true << false;
-    QTest::newRow("not a number") << QByteArray("viewer") << true << false;
-    QTest::newRow("empty") << QByteArray("") << true << false;
+    // After a reboot another process may have the id a viewer that ended had.
+    QTest::newRow("id now of an unrelated process") << QByteArray("5151") << false << false;
+    QTest::newRow("id now of a process of this program") << QByteArray("424242") << false << false;
+    QTest::newRow("own id") << QByteArray("(own)") << false << false;
+    QTest::newRow("not a number") << QByteArray("viewer") << false << false;
+    QTest::newRow("empty") << QByteArray("") << false << false;
 }
 
 void TestLogViewer::lockDecision()
 {
     QFETCH(QByteArray, lockContent);
-    QFETCH(bool, ownerRuns);
+    QFETCH(bool, held);
     QFETCH(bool, anotherRuns);
 
     TempEnvironment env;
     FakeProcessProbe probe;
     ScopedSeam<ProcessProbe> scopedProbe(&probe);
+    probe.running.insert(424242);
+    probe.others.insert(5151);
     const QByteArray own = QByteArray::number(QCoreApplication::applicationPid());
     if (lockContent == "(own)")
         lockContent = own;
-    if (ownerRuns)
-        probe.running.insert(lockContent.trimmed().toLongLong());
 
     const QString lockPath = LogViewerLock::defaultPath();
     QCOMPARE(lockPath, env.supportDir() + QStringLiteral("/logs/viewer.lock"));
-    if (lockContent != "(none)")
+    // The running viewer holds its file the way the system lets one owner hold it.
+    OwnerLock running(lockPath, lockContent);
+    if (held)
+        QVERIFY(running.take());
+    else if (lockContent != "(none)")
         replace(lockPath, lockContent);
 
     LogViewerLock lock(lockPath, LogSink::raiseMarker());
@@ -555,13 +563,23 @@ void TestLogViewer::lockIsReleasedOnlyByItsOwner()
 {
     TempEnvironment env;
     const QString lockPath = LogViewerLock::defaultPath();
-    LogViewerLock lock(lockPath, LogSink::raiseMarker());
+    const QString marker = LogSink::raiseMarker();
+    LogViewerLock lock(lockPath, marker);
+    // A request left by a viewer that ended before it saw it is nobody's any more.
+    replace(marker, "777");
     QVERIFY(!lock._anotherViewerIsRunning());
+    QVERIFY(!QFile::exists(marker));
+    // Released, the lock and a request that came too late go.
+    replace(marker, "778");
     lock._releaseViewerLock();
     QVERIFY(!QFile::exists(lockPath));
+    QVERIFY(!QFile::exists(marker));
 
-    // Taken over by another viewer meanwhile: not ours to delete.
-    replace(lockPath, "424242");
+    // Deleted and taken by another viewer meanwhile: not ours to delete.
+    QVERIFY(!lock._anotherViewerIsRunning());
+    QVERIFY(QFile::remove(lockPath));
+    OwnerLock other(lockPath, "424242");
+    QVERIFY(other.take());
     lock._releaseViewerLock();
     QCOMPARE(readText(lockPath), QStringLiteral("424242"));
 }

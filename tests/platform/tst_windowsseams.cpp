@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 // The Windows implementations only run commands; here stand-in commands put first on PATH play
 // tasklist, powershell and reg.
 class TestWindowsSeams : public QObject
@@ -18,6 +20,8 @@ private Q_SLOTS:
     void cleanup();
     void tasklistProbe_data();
     void tasklistProbe();
+    void tasklistImageName_data();
+    void tasklistImageName();
     void warningBoxRunsPowershell();
     void machineIdFromReg_data();
     void machineIdFromReg();
@@ -74,6 +78,46 @@ void TestWindowsSeams::tasklistProbe()
     QFETCH(bool, running);
     writeCommand(QStringLiteral("tasklist"), script);
     QCOMPARE(WindowsProcessProbe().isRunning(pid), running);
+}
+
+void TestWindowsSeams::tasklistImageName_data()
+{
+    QTest::addColumn<QByteArray>("rows"); // what the stand-in prints for the CSV query of pid 4123
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("ours");
+    const QByteArray ours = "\"quillmarsh.exe\",\"4123\",\"Console\",\"1\",\"52,000 K\"";
+    QTest::newRow("this program") << ours << u"/opt/q/quillmarsh.exe"_s << true;
+    QTest::newRow("case differs") << QByteArray("\"QuillMarsh.EXE\",\"4123\",\"Console\",\"1\",\"9 K\"")
+                                  << u"/opt/q/quillmarsh.exe"_s << true;
+    // After a reboot the id may belong to anything.
+    QTest::newRow("another program") << QByteArray("\"svchost.exe\",\"4123\",\"Services\",\"0\",\"9 K\"")
+                                     << u"/opt/q/quillmarsh.exe"_s << false;
+    QTest::newRow("a longer name beginning the same")
+        << QByteArray("\"quillmarsh.exe.bak\",\"4123\",\"Console\",\"1\",\"9 K\"") << u"/opt/q/quillmarsh.exe"_s
+        << false;
+    QTest::newRow("blank and comma in the name")
+        << QByteArray("\"My App, v2.exe\",\"4123\",\"Console\",\"1\",\"9 K\"") << u"/opt/My App, v2.exe"_s << true;
+    QTest::newRow("the id only inside another")
+        << QByteArray("\"quillmarsh.exe\",\"41234\",\"Console\",\"1\",\"9 K\"") << u"/opt/q/quillmarsh.exe"_s
+        << false;
+    QTest::newRow("no such process")
+        << QByteArray("INFO: No tasks are running which match the specified criteria.") << u"/opt/q/quillmarsh.exe"_s
+        << false;
+}
+
+void TestWindowsSeams::tasklistImageName()
+{
+    QFETCH(QByteArray, rows);
+    QFETCH(QString, program);
+    QFETCH(bool, ours);
+    QByteArray quoted = rows;
+    quoted.replace('\'', "'\\''");
+    // Only the CSV form of the query for this id is answered with the rows.
+    writeCommand(QStringLiteral("tasklist"),
+                 "if [ \"$1\" = /FI ] && [ \"$2\" = 'PID eq 4123' ] && [ \"$3\" = /NH ] && [ \"$4\" = /FO ] "
+                 "&& [ \"$5\" = CSV ]; then\n  printf '%s\\r\\n' '" + quoted + "'\n"
+                 "else echo 'unexpected arguments'; fi\n");
+    QCOMPARE(WindowsProcessProbe(program).runsThisProgram(4123), ours);
 }
 
 void TestWindowsSeams::warningBoxRunsPowershell()

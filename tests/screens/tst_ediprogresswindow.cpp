@@ -44,6 +44,7 @@ private Q_SLOTS:
     void showsTheState();
     void endsWhenItsTimeIsUp_data();
     void endsWhenItsTimeIsUp();
+    void timedOnItsOwnClockFromWhatItSawChange();
     void refusedLinkAsksForTheListAndEnds();
     void clickAnywhereEndsWithoutARequest();
 
@@ -72,6 +73,7 @@ EdiProgressWindow *TestEdiProgressWindow::open(const std::optional<EdiProgressSt
 {
     window = std::make_unique<EdiProgressWindow>();
     window->now = [this] { return clock; };
+    window->wallClock = [this] { return clock; };
     window->onQuit = [this] { ++quits; };
     window->begin(first);
     window->show();
@@ -165,21 +167,27 @@ void TestEdiProgressWindow::showsTheState()
 
 void TestEdiProgressWindow::endsWhenItsTimeIsUp_data()
 {
-    QTest::addColumn<int>("state");    // 0: none, 1: running, 2: finished
-    QTest::addColumn<qint64>("staysMs"); // still open this long after the popup saw it
-    QTest::addColumn<qint64>("endsMs");  // and ended by then
-    QTest::newRow("no state comes") << 0 << qint64(15000) << qint64(15100);
-    QTest::newRow("the bridge stops writing") << 1 << qint64(60000) << qint64(60100);
-    QTest::newRow("finished batch") << 2 << qint64(6000) << qint64(6100);
+    QTest::addColumn<int>("state");      // 0: none, 1: running, 2: finished
+    QTest::addColumn<qint64>("writtenMs"); // the state's "at", from when the popup sees it
+    QTest::addColumn<qint64>("staysMs");   // still open this long after the popup saw it
+    QTest::addColumn<qint64>("endsMs");    // and ended by then
+    const qint64 year = 365LL * 24 * 3600 * 1000;
+    QTest::newRow("no state comes") << 0 << qint64(0) << qint64(15000) << qint64(15100);
+    QTest::newRow("the bridge stops writing") << 1 << qint64(0) << qint64(60000) << qint64(60100);
+    QTest::newRow("news already 50 s old") << 1 << qint64(-50000) << qint64(10000) << qint64(10100);
+    QTest::newRow("news written far in the future") << 1 << 10 * year << qint64(60000) << qint64(60100);
+    QTest::newRow("finished batch") << 2 << qint64(0) << qint64(6000) << qint64(6100);
+    QTest::newRow("finished batch written in the future") << 2 << year << qint64(6000) << qint64(6100);
 }
 
 void TestEdiProgressWindow::endsWhenItsTimeIsUp()
 {
     QFETCH(int, state);
+    QFETCH(qint64, writtenMs);
     QFETCH(qint64, staysMs);
     QFETCH(qint64, endsMs);
     if (state > 0)
-        writeState(EdiBatchProgress{2, 1, 0, state == 2, false, u"a.xml"_s, true, {}}, 5, clock);
+        writeState(EdiBatchProgress{2, 1, 0, state == 2, false, u"a.xml"_s, true, {}}, 5, clock + writtenMs);
     const qint64 start = clock;
     EdiProgressWindow *popup = open();
     // The popup's own lock goes with it; somebody else's stays.
@@ -193,6 +201,33 @@ void TestEdiProgressWindow::endsWhenItsTimeIsUp()
     QCOMPARE(quits, 1);
     QVERIFY(!QFile::exists(EdiProgressPopup::lockFile()));
     popup->tick();
+    QCOMPARE(quits, 1);
+}
+
+void TestEdiProgressWindow::timedOnItsOwnClockFromWhatItSawChange()
+{
+    writeState(EdiBatchProgress{3, 1, 0, false, false, u"a.xml"_s, true, {}}, 1, clock);
+    qint64 wall = clock;
+    window = std::make_unique<EdiProgressWindow>();
+    window->now = [this] { return clock; };
+    window->wallClock = [&wall] { return wall; };
+    window->onQuit = [this] { ++quits; };
+    window->begin(EdiProgressPopup::readState());
+
+    // The time of day jumps back an hour: the popup's waits do not stretch.
+    wall -= 3'600'000;
+    clock += 50'000;
+    window->tick();
+    // News 50 s in, stamped by the same clock, an hour before the first: the silence counts
+    // from here.
+    writeState(EdiBatchProgress{3, 2, 0, false, false, u"b.xml"_s, true, {}}, 2, wall);
+    window->tick();
+    QCOMPARE(window->current()->seq, 2);
+    clock += 60'000;
+    window->tick();
+    QCOMPARE(quits, 0);
+    clock += 100;
+    window->tick();
     QCOMPARE(quits, 1);
 }
 

@@ -28,11 +28,14 @@ private:
     QString root;
 };
 
+// `running`: processes of this program; `others`: processes of unrelated programs.
 class FakeProcessProbe : public ProcessProbe
 {
 public:
-    bool isRunning(qint64 pid) const override { return running.contains(pid); }
+    bool isRunning(qint64 pid) const override { return running.contains(pid) || others.contains(pid); }
+    bool runsThisProgram(qint64 pid) const override { return running.contains(pid); }
     QSet<qint64> running;
+    QSet<qint64> others;
 };
 
 class FakeLauncher : public Launcher

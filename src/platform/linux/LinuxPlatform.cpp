@@ -14,7 +14,10 @@
 #include "platform/linux/X11GlobalHotkeys.h"
 
 std::unique_ptr<Paths> Paths::createNative() { return std::make_unique<LinuxPaths>(); }
-std::unique_ptr<ProcessProbe> ProcessProbe::createNative() { return std::make_unique<LinuxProcessProbe>(); }
+std::unique_ptr<ProcessProbe> ProcessProbe::createNative(const QString &program)
+{
+    return std::make_unique<LinuxProcessProbe>(program);
+}
 std::unique_ptr<Launcher> Launcher::createNative() { return std::make_unique<DetachedLauncher>(); }
 std::unique_ptr<Connectivity> Connectivity::createNative()
 {

@@ -40,6 +40,19 @@ bool StopRequests::install(QObject *context, std::function<void(const QString &r
             onStop(byte == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT"));
     });
 
+    // Without its context nobody would act on a request any more: the signals get their default
+    // back, and a later context may install again.
+    QObject::connect(context, &QObject::destroyed, [] {
+        struct sigaction standard = {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        ::sigaction(SIGTERM, &standard, nullptr);
+        ::sigaction(SIGINT, &standard, nullptr);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        pipeEnds[0] = pipeEnds[1] = -1;
+    });
+
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);

@@ -15,7 +15,10 @@
 #include "platform/serial/LibSerialPortBackend.h"
 
 std::unique_ptr<Paths> Paths::createNative() { return std::make_unique<WindowsPaths>(); }
-std::unique_ptr<ProcessProbe> ProcessProbe::createNative() { return std::make_unique<WindowsProcessProbe>(); }
+std::unique_ptr<ProcessProbe> ProcessProbe::createNative(const QString &program)
+{
+    return std::make_unique<WindowsProcessProbe>(program);
+}
 std::unique_ptr<Launcher> Launcher::createNative() { return std::make_unique<DetachedLauncher>(); }
 std::unique_ptr<Connectivity> Connectivity::createNative()
 {

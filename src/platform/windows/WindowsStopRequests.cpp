@@ -15,12 +15,14 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
+    // Without its context the request is left to the default, which ends the process.
+    if (!stopContext)
+        return FALSE;
     const QString name = event == CTRL_C_EVENT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
-    if (stopContext)
-        QMetaObject::invokeMethod(stopContext, [name] {
-            if (stopCall)
-                stopCall(name);
-        }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(stopContext, [name] {
+        if (stopCall)
+            stopCall(name);
+    }, Qt::QueuedConnection);
     return TRUE;
 }
 
