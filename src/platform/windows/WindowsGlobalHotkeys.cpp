@@ -80,7 +80,9 @@ void WindowsGlobalHotkeys::unregisterAll()
 
 bool WindowsGlobalHotkeys::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
-    if (eventType != "windows_generic_MSG")
+    // A thread's own messages, WM_HOTKEY among them, come through the event dispatcher; the
+    // window messages through the platform plugin.
+    if (eventType != "windows_dispatcher_MSG" && eventType != "windows_generic_MSG")
         return false;
     const MSG *msg = static_cast<const MSG *>(message);
     // Only the thread's own messages: a window's WM_HOTKEY belongs to whoever registered it there.

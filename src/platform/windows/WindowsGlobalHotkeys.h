@@ -8,7 +8,8 @@
 
 // Global hot keys through RegisterHotKey. The keys are registered for the thread that runs the
 // event loop (no window of their own), so Windows posts WM_HOTKEY to that thread's queue, where
-// Qt's event dispatcher hands it to the native event filters of the application. Windows matches
+// Qt's event dispatcher hands it to the application's native event filters
+// ("windows_dispatcher_MSG"). Windows matches
 // the modifiers and ignores Caps Lock and Num Lock by itself; an auto-repeating key posts again.
 class WindowsGlobalHotkeys : public GlobalHotkeys, public QAbstractNativeEventFilter
 {
