@@ -29,9 +29,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeySequence>
 #include <QMenu>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -183,35 +185,52 @@ void BridgeApp::_setTrayMenu()
     }
 }
 
+namespace {
+// One line for keys refused together for one reason, else one line per combination.
+void reportHotkeyRefusals(const QList<HotkeyRefusal> &refusals, qsizetype requested)
+{
+    if (refusals.isEmpty())
+        return;
+    const bool oneReason = std::all_of(refusals.begin(), refusals.end(),
+                                       [&](const HotkeyRefusal &r) { return r.reason == refusals.first().reason; });
+    if (refusals.size() == requested && requested > 1 && oneReason) {
+        debugPrint(QStringLiteral("[Hotkey] Global hot keys are unavailable: %1").arg(refusals.first().reason));
+        return;
+    }
+    for (const HotkeyRefusal &refusal : refusals)
+        debugPrint(QStringLiteral("[Hotkey] Could not register %1: %2")
+                       .arg(QKeySequence(refusal.keys).toString(QKeySequence::PortableText), refusal.reason));
+}
+} // namespace
+
 void BridgeApp::_initHotkey()
 {
     hotkeys = &Seam<GlobalHotkeys>::get();
     hotkeys->unregisterAll();
     const auto toggleKeys = QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F10);
     const auto logKeys = QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F9);
-    const auto toggleError = hotkeys->registerHotkey(toggleKeys, [this] {
-        debugPrint(QStringLiteral("[Hotkey] Ctrl+Shift+F10 triggered"));
-        _toggleWindow();
-    });
-    const auto logError = hotkeys->registerHotkey(logKeys, [this] {
-        debugPrint(QStringLiteral("[Hotkey] Ctrl+Shift+F9 triggered"));
-        _openLogViewer();
-    });
-    if (toggleError && logError && *toggleError == *logError) {
-        debugPrint(QStringLiteral("[Hotkey] Global hot keys are unavailable: %1").arg(*toggleError));
-    } else {
-        if (toggleError)
-            debugPrint(QStringLiteral("[Hotkey] Could not register Ctrl+Shift+F10: %1").arg(*toggleError));
-        if (logError)
-            debugPrint(QStringLiteral("[Hotkey] Could not register Ctrl+Shift+F9: %1").arg(*logError));
-    }
+    // Where the system answers later (a desktop portal), its refusals arrive here.
+    hotkeys->onRefused = [](const QList<HotkeyRefusal> &refusals) { reportHotkeyRefusals(refusals, 2); };
+    QList<HotkeyRefusal> refused;
+    if (auto error = hotkeys->registerHotkey(toggleKeys, QStringLiteral("Show or hide the window"), [this] {
+            debugPrint(QStringLiteral("[Hotkey] Ctrl+Shift+F10 triggered"));
+            _toggleWindow();
+        }))
+        refused.append({toggleKeys, *error});
+    if (auto error = hotkeys->registerHotkey(logKeys, QStringLiteral("Open the live log"), [this] {
+            debugPrint(QStringLiteral("[Hotkey] Ctrl+Shift+F9 triggered"));
+            _openLogViewer();
+        }))
+        refused.append({logKeys, *error});
+    reportHotkeyRefusals(refused, 2);
     debugPrint(QStringLiteral("[Hotkey] Requested Ctrl+Shift+F10 and Ctrl+Shift+F9"));
 }
 
 void BridgeApp::_initUpdates()
 {
-    // Connects to the desktop's notification service before the first notification is due.
-    Seam<Notifier>::get();
+    // Notifications first: the bridge runs on without them.
+    if (const auto error = Seam<Notifier>::get().setUp(tray.get()))
+        debugPrint(QStringLiteral("[Update] Notifications unavailable: %1").arg(*error));
     UpdateNotices::Shell shell;
     shell.setTrayMenu = [this] { _setTrayMenu(); };
     shell.notify = [this](const QString &title, const QString &body) { _notify(title, body); };

@@ -45,6 +45,9 @@ void TestHotkeysX11::initTestCase()
     const QByteArray number = xvfb.readLine().trimmed();
     QVERIFY(!number.isEmpty());
     qputenv("DISPLAY", ":" + number);
+    // Outside a Wayland session the bridge grabs its keys on the X display.
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("XDG_SESSION_TYPE");
 }
 
 void TestHotkeysX11::cleanupTestCase()
@@ -134,20 +137,20 @@ void TestHotkeysX11::combinationHeldByAnotherClientIsRefused()
     X11GlobalHotkeys first;
     X11GlobalHotkeys second;
     int firstPresses = 0, secondPresses = 0;
-    QCOMPARE(first.registerHotkey(keys, [&] { ++firstPresses; }), std::nullopt);
-    QCOMPARE(second.registerHotkey(keys, [&] { ++secondPresses; }),
+    QCOMPARE(first.registerHotkey(keys, QStringLiteral("first"), [&] { ++firstPresses; }), std::nullopt);
+    QCOMPARE(second.registerHotkey(keys, QStringLiteral("second"), [&] { ++secondPresses; }),
              std::optional<QString>(QStringLiteral("another program holds the combination")));
 
     press(QStringLiteral("ctrl+alt+k"));
     QTRY_COMPARE(firstPresses, 1);
 
     first.unregisterAll();
-    QCOMPARE(second.registerHotkey(keys, [&] { ++secondPresses; }), std::nullopt);
+    QCOMPARE(second.registerHotkey(keys, QStringLiteral("second"), [&] { ++secondPresses; }), std::nullopt);
     press(QStringLiteral("ctrl+alt+k"));
     QTRY_COMPARE(secondPresses, 1);
     QCOMPARE(firstPresses, 1);
 
-    QCOMPARE(second.registerHotkey(QKeyCombination(Qt::ControlModifier, Qt::Key_Launch0), [] {}),
+    QCOMPARE(second.registerHotkey(QKeyCombination(Qt::ControlModifier, Qt::Key_Launch0), QStringLiteral("none"), [] {}),
              std::optional<QString>(QStringLiteral("the key has no place on this keyboard")));
 }
 

@@ -2,6 +2,10 @@
 #include "platform/windows/WindowsPrinterService.h"
 
 #include <QFile>
+#include <QPdfDocument>
+#include <QPdfWriter>
+#include <QPainter>
+#include <QPrinter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,7 +20,7 @@ private Q_SLOTS:
     void listing_data();
     void listing();
     void failingPowershell();
-    void printingIsRefusedPlainly();
+    void printsThroughQtPdf();
 
 private:
     void writePowershell(const QByteArray &script);
@@ -79,16 +83,37 @@ void TestWindowsPrinters::failingPowershell()
     QVERIFY_THROWS_EXCEPTION(PrinterError, awaitTask(service.listPrinters()));
 }
 
-void TestWindowsPrinters::printingIsRefusedPlainly()
+void TestWindowsPrinters::printsThroughQtPdf()
 {
-    WindowsPrinterService service;
-    bool handedOver = false;
-    QVERIFY_THROWS_EXCEPTION(PrinterError, awaitTask(service.printPdf("Office", "CORVANE S1", PageFormat::a4(), [&] {
-                                 handedOver = true;
-                                 return QByteArray("%PDF");
-                             })));
-    QVERIFY(!handedOver);
+    QByteArray pdf;
+    {
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QSizeF(226.77, 841.89), QPageSize::Point));
+        QPainter painter(&writer);
+        painter.drawText(QPointF(100, 100), QStringLiteral("Receipt"));
+    }
+    // A PDF file printer in place of the Windows printer.
+    const QString output = bin->filePath(QStringLiteral("printed.pdf"));
+    WindowsPrinterService service([output](const QString &) {
+        auto printer = std::make_unique<QPrinter>();
+        printer->setOutputFileName(output);
+        return printer;
+    });
+    int handedOver = 0;
+    const PrintSubmission submission = awaitTask(
+        service.printPdf("Office", "CORVANE S1", PageFormat{226.77, 841.89, 0, 0, 0, 0}, [&] {
+            ++handedOver;
+            return pdf;
+        }));
+    QVERIFY2(submission.accepted, qPrintable(submission.reason));
+    QCOMPARE(handedOver, 1);
+    QPdfDocument printed;
+    QCOMPARE(printed.load(output), QPdfDocument::Error::None);
+    QCOMPARE(printed.pageCount(), 1);
+    QCOMPARE(printed.pagePointSize(0).toSize(), QSize(227, 842));
 }
 
-QTEST_GUILESS_MAIN(TestWindowsPrinters)
+QTEST_MAIN(TestWindowsPrinters)
 #include "tst_windowsprinters.moc"

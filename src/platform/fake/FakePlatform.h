@@ -62,16 +62,19 @@ public:
 class FakeGlobalHotkeys : public GlobalHotkeys
 {
 public:
-    std::optional<QString> registerHotkey(QKeyCombination keys, std::function<void()> onPressed) override
+    std::optional<QString> registerHotkey(QKeyCombination keys, const QString &description,
+                                          std::function<void()> onPressed) override
     {
         if (refusal)
             return refusal;
         registered.append({keys, std::move(onPressed)});
+        descriptions.append(description);
         return std::nullopt;
     }
     void unregisterAll() override
     {
         registered.clear();
+        descriptions.clear();
         ++unregisterCalls;
     }
     // False when `keys` is not registered.
@@ -95,14 +98,22 @@ public:
     }
 
     QList<std::pair<QKeyCombination, std::function<void()>>> registered;
+    QStringList descriptions; // of the registered combinations, in the same order
     int unregisterCalls = 0;
     std::optional<QString> refusal; // set: every registration fails with it
 };
 
-// Records every notification; with `failure` set each one fails with that reason.
+// Records every notification; with `failure` set each one fails with that reason, with
+// `setUpFailure` set the set-up does.
 class FakeNotifier : public Notifier
 {
 public:
+    std::optional<QString> setUp(QSystemTrayIcon *tray) override
+    {
+        ++setUpCalls;
+        setUpTray = tray;
+        return setUpFailure;
+    }
     void notify(const QString &title, const QString &body, ErrorHandler onError) override
     {
         shown.append({title, body});
@@ -111,6 +122,9 @@ public:
     }
     QList<QPair<QString, QString>> shown;
     std::optional<QString> failure;
+    std::optional<QString> setUpFailure;
+    int setUpCalls = 0;
+    QSystemTrayIcon *setUpTray = nullptr;
 };
 
 class FakeUrlOpener : public UrlOpener

@@ -10,6 +10,21 @@
 
 DBusNotifier::DBusNotifier(QObject *parent) : QObject(parent) {}
 
+namespace {
+QString unreachableBus(const QDBusConnection &bus)
+{
+    return bus.lastError().isValid() ? bus.lastError().message() : QStringLiteral("no D-Bus session bus");
+}
+} // namespace
+
+std::optional<QString> DBusNotifier::setUp(QSystemTrayIcon *)
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return unreachableBus(bus);
+    return std::nullopt;
+}
+
 void DBusNotifier::notify(const QString &title, const QString &body, ErrorHandler onError)
 {
     queue.push_back({title, body, std::move(onError)});
@@ -25,10 +40,8 @@ void DBusNotifier::_sendNext()
 
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) {
-            const QString reason = bus.lastError().isValid() ? bus.lastError().message()
-                                                             : QStringLiteral("no D-Bus session bus");
             if (next.onError)
-                next.onError(reason);
+                next.onError(unreachableBus(bus));
             continue;
         }
 

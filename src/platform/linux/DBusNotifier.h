@@ -16,6 +16,9 @@ class DBusNotifier : public QObject, public Notifier
 public:
     explicit DBusNotifier(QObject *parent = nullptr);
 
+    // Ready when the session bus can be reached; the service itself is often started on demand
+    // by the bus, so its absence shows only at the first notification.
+    std::optional<QString> setUp(QSystemTrayIcon *tray) override;
     void notify(const QString &title, const QString &body, ErrorHandler onError) override;
 
     static constexpr const char *service = "org.freedesktop.Notifications";

@@ -11,7 +11,10 @@
 #include "platform/NoRfcommChannel.h"
 #include "platform/QtNetworkInterfaces.h"
 #include "platform/serial/LibSerialPortBackend.h"
+#include "platform/linux/PortalGlobalHotkeys.h"
 #include "platform/linux/X11GlobalHotkeys.h"
+
+#include <QDBusConnection>
 
 std::unique_ptr<Paths> Paths::createNative() { return std::make_unique<LinuxPaths>(); }
 std::unique_ptr<ProcessProbe> ProcessProbe::createNative(const QString &program)
@@ -27,7 +30,14 @@ std::unique_ptr<PrinterService> PrinterService::createNative() { return std::mak
 std::unique_ptr<SerialBackend> SerialBackend::createNative() { return std::make_unique<LibSerialPortBackend>(); }
 std::unique_ptr<RfcommChannel> RfcommChannel::createNative() { return std::make_unique<NoRfcommChannel>(); }
 std::unique_ptr<NetworkInterfaces> NetworkInterfaces::createNative() { return std::make_unique<QtNetworkInterfaces>(); }
-std::unique_ptr<GlobalHotkeys> GlobalHotkeys::createNative() { return std::make_unique<X11GlobalHotkeys>(); }
+// X11 key grabs reach a Wayland session's X11 windows only; there the desktop portal grants the
+// keys, and the grabs stand in only where the portal has no global shortcuts.
+std::unique_ptr<GlobalHotkeys> GlobalHotkeys::createNative()
+{
+    if (PortalGlobalHotkeys::isWaylandSession())
+        return std::make_unique<PortalGlobalHotkeys>(QDBusConnection::sessionBus(), std::make_unique<X11GlobalHotkeys>());
+    return std::make_unique<X11GlobalHotkeys>();
+}
 std::unique_ptr<Notifier> Notifier::createNative() { return std::make_unique<DBusNotifier>(); }
 // The previous generation of the product ran on Windows only, and Linux has no mobile service.
 std::unique_ptr<MachineIdentity> MachineIdentity::createNative() { return std::make_unique<UnavailableMachineIdentity>(); }

@@ -134,7 +134,8 @@ std::vector<unsigned> X11GlobalHotkeys::_lockVariants(unsigned modifiers) const
     return variants;
 }
 
-std::optional<QString> X11GlobalHotkeys::registerHotkey(QKeyCombination keys, std::function<void()> onPressed)
+std::optional<QString> X11GlobalHotkeys::registerHotkey(QKeyCombination keys, const QString &,
+                                                        std::function<void()> onPressed)
 {
     if (auto error = _openDisplay())
         return error;

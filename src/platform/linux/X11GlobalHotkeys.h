@@ -21,7 +21,9 @@ public:
     X11GlobalHotkeys();
     ~X11GlobalHotkeys() override;
 
-    std::optional<QString> registerHotkey(QKeyCombination keys, std::function<void()> onPressed) override;
+    // X11 has nowhere to show the description.
+    std::optional<QString> registerHotkey(QKeyCombination keys, const QString &description,
+                                          std::function<void()> onPressed) override;
     void unregisterAll() override;
 
 private:

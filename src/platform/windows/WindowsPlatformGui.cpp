@@ -1,10 +1,18 @@
-// Windows implementations of the platform interfaces that need widgets.
+// Windows implementations of the platform interfaces that need widgets or Qt's printing.
 #include "platform/QtFolderPicker.h"
+#include "platform/TrayNotifier.h"
 #include "platform/UrlOpener.h"
+#include "platform/windows/WindowsAppIdentity.h"
+#include "platform/windows/WindowsPrinterService.h"
 
 #include <QProcess>
 
 std::unique_ptr<FolderPicker> FolderPicker::createNative() { return std::make_unique<QtFolderPicker>(); }
+std::unique_ptr<Notifier> Notifier::createNative()
+{
+    return std::make_unique<TrayNotifier>(&WindowsAppIdentity::registerForNotifications);
+}
+std::unique_ptr<PrinterService> PrinterService::createNative() { return std::make_unique<WindowsPrinterService>(); }
 
 namespace {
 // The shell's URL handler, which hands the address to the default browser.

@@ -55,8 +55,9 @@ QCoro::Task<QList<OsPrinter>> WindowsPrinterService::listPrinters()
     co_return parseListing(powershell.readAllStandardOutput());
 }
 
-QCoro::Task<PrintSubmission> WindowsPrinterService::printPdf(QString, QString, PageFormat, std::function<QByteArray()>)
+QCoro::Task<PrintSubmission> WindowsPrinterService::printPdf(QString printerId, QString jobName, PageFormat format,
+                                                             std::function<QByteArray()> document)
 {
-    throw PrinterError(QStringLiteral("Printing PDF documents directly is not supported on this system"));
-    co_return {};
+    auto job = printing.print(std::move(printerId), std::move(jobName), format, std::move(document));
+    co_return co_await job;
 }
