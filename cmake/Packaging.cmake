@@ -47,6 +47,8 @@ install(FILES ${packaging_out}/quillmarsh.1.gz DESTINATION ${CMAKE_INSTALL_MANDI
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
               ${packaging_out}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillmarsh COMPONENT bridge)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian/quillmarsh DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        COMPONENT bridge)
 
 # The tools for developers.
 install(TARGETS quillmarsh-devservice quillmarsh-devsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT devtools)
@@ -54,6 +56,8 @@ install(FILES ${packaging_out}/quillmarsh-devservice.1.gz ${packaging_out}/quill
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT devtools)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${packaging_out}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillmarsh-devtools COMPONENT devtools)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian/quillmarsh-devtools
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT devtools)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
