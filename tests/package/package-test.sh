@@ -26,8 +26,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cpack -G DEB -B "$scratch/out" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 \
   || { cat "$scratch/cpack.log" >&2; fail "cpack did not make the packages"; }
-bridge_deb="$(ls "$scratch"/out/quillmarsh_*.deb)"
-tools_deb="$(ls "$scratch"/out/quillmarsh-devtools_*.deb)"
+bridge_deb="$(ls "$scratch"/out/quillmarsh_*.deb 2>/dev/null)" || fail "cpack made no quillmarsh package"
+tools_deb="$(ls "$scratch"/out/quillmarsh-devtools_*.deb 2>/dev/null)" || fail "cpack made no quillmarsh-devtools package"
 [ "$(ls "$scratch"/out/*.deb | wc -l)" -eq 2 ] || fail "expected two packages, got: $(ls "$scratch"/out/*.deb)"
 
 field() { dpkg-deb --field "$1" "$2"; }
@@ -199,7 +199,7 @@ fi
 
 # lintian: no error and no warning (the two packages' notes are printed for the record).
 if command -v lintian >/dev/null 2>&1; then
-  lintian --fail-on error,warning --display-info --show-overrides "$bridge_deb" "$tools_deb" >"$scratch/lintian.log" 2>&1 \
+  lintian --fail-on error,warning --display-info "$bridge_deb" "$tools_deb" >"$scratch/lintian.log" 2>&1 \
     || { cat "$scratch/lintian.log" >&2; fail "lintian finds errors or warnings"; }
   echo "lintian $(lintian --version | awk '{print $2}'): no error, no warning"
   grep -v 'running with root privileges' "$scratch/lintian.log" || true
