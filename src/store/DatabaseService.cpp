@@ -134,10 +134,14 @@ void keepOwnerOnly(const QString &path)
         file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return;
     }
+    // Only the owner bits are kept: the "User" flags describe what this process may do, not the
+    // file's mode, and for root they would add an execute bit.
+    constexpr QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
         | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    if (file.permissions() & others)
-        file.setPermissions(file.permissions() & ~others);
+    const QFileDevice::Permissions now = file.permissions();
+    if (now & others)
+        file.setPermissions(now & owner);
 }
 
 std::unique_ptr<SqliteConnection> &sharedConnection()
