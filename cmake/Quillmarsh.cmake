@@ -14,3 +14,18 @@ function(qm_add_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_NO_GLIB=1;QUILLMARSH_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUILLMARSH_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}"
     TIMEOUT 300)
 endfunction()
+
+# Hardening of the programs that are shipped: full RELRO with bind-now everywhere (a link-time
+# matter that changes no object file); in the release trees also a position-independent
+# executable, the stack protector and _FORTIFY_SOURCE (which acts only where the compiler
+# optimises). Sanitizer and fuzz trees keep their own instrumentation and compile flags.
+if(NOT QUILLMARSH_FUZZ)
+  add_link_options(LINKER:-z,relro,-z,now)
+endif()
+if(NOT QUILLMARSH_SANITIZE AND NOT QUILLMARSH_FUZZ)
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  add_compile_options(-fstack-protector-strong
+                      "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+endif()

@@ -7,6 +7,7 @@
 #include "store/SqliteTransaction.h"
 
 #include <QDir>
+#include <QFile>
 #include <QUuid>
 
 #include <memory>
@@ -134,6 +135,27 @@ void prepareSchema(SqliteConnection &connection)
     transaction.commit();
 }
 
+// The file holds the stored login: only its owner may read it, as the key and the log. SQLite
+// would create it readable by everyone the umask allows, so a new file is made owner-only before
+// SQLite opens it (an empty file is a new database to SQLite), and a file left readable by an
+// older build loses its group and other bits. SQLite gives its journal the file's own bits.
+void keepOwnerOnly(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return;
+    }
+    // Only the owner bits are kept: the "User" flags describe what this process may do, not the
+    // file's mode, and for root they would add an execute bit.
+    constexpr QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions now = file.permissions();
+    if (now & others)
+        file.setPermissions(now & owner);
+}
+
 std::unique_ptr<SqliteConnection> &sharedConnection()
 {
     static std::unique_ptr<SqliteConnection> connection;
@@ -145,6 +167,7 @@ SqliteConnection &connection()
     std::unique_ptr<SqliteConnection> &shared = sharedConnection();
     if (!shared) {
         QDir().mkpath(Seam<Paths>::get().documentsDir());
+        keepOwnerOnly(DatabaseService::databasePath());
         auto opened = std::make_unique<SqliteConnection>(DatabaseService::databasePath());
         prepareSchema(*opened); // on failure `opened` closes and the next operation tries again
         shared = std::move(opened);

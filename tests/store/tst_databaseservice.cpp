@@ -6,9 +6,11 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -131,6 +133,8 @@ private Q_SLOTS:
     void opening();
     void failedUpgradeRollsBack();
     void unusableFileFails();
+    void fileIsOwnerOnly_data();
+    void fileIsOwnerOnly();
 
     void insertSerialId_data();
     void insertSerialId();
@@ -290,6 +294,49 @@ void TestDatabaseService::unusableFileFails()
     file.write(QByteArray(4096, 'x'));
     file.close();
     QVERIFY_THROWS_EXCEPTION(StoreError, DatabaseService().loadCredential());
+}
+
+void TestDatabaseService::fileIsOwnerOnly_data()
+{
+    using P = QFileDevice;
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<QFileDevice::Permissions>("before");
+
+    QTest::newRow("new file") << false << QFileDevice::Permissions();
+    QTest::newRow("readable by all") << true << (P::ReadOwner | P::WriteOwner | P::ReadGroup | P::ReadOther);
+    QTest::newRow("writable by the group")
+        << true << (P::ReadOwner | P::WriteOwner | P::ReadGroup | P::WriteGroup | P::ExeOther);
+    QTest::newRow("owner-only") << true << (P::ReadOwner | P::WriteOwner);
+}
+
+// The store holds the login: it is made, or narrowed to, read and write for its owner alone,
+// with the default umask that would leave a new SQLite file readable by all.
+void TestDatabaseService::fileIsOwnerOnly()
+{
+    QFETCH(bool, existing);
+    QFETCH(QFileDevice::Permissions, before);
+
+    const mode_t umaskBefore = ::umask(022);
+    const auto restoreUmask = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
+    if (existing) {
+        {
+            RawDatabase raw(path());
+            for (const char *sql : {credentialsTable, currentDevices, currentEdiErrors, "PRAGMA user_version = 8"})
+                QVERIFY(raw.exec(QString::fromLatin1(sql)));
+        }
+        QVERIFY(QFile::setPermissions(path(), before));
+    }
+
+    DatabaseService store;
+    store.upsertCredential(QStringLiteral("shop.example"), QStringLiteral("sealed"), QStringLiteral("till"));
+    const std::optional<QVariantMap> stored = store.loadCredential();
+    QVERIFY(stored);
+    QCOMPARE(stored->value(QStringLiteral("username")).toString(), QStringLiteral("till"));
+
+    constexpr QFileDevice::Permissions modeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFile::permissions(path()) & modeBits, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void TestDatabaseService::insertSerialId_data()
