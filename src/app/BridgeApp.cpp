@@ -22,6 +22,7 @@
 #include "screens/ScreenNavigation.h"
 #include "screens/StartupPage.h"
 #include "server/HomeController.h"
+#include "app/QuitSettling.h"
 #include "update/UpdateNotices.h"
 #include "update/UpdateService.h"
 
@@ -99,11 +100,12 @@ bool BridgeApp::start(const QStringList &arguments)
     // 10. The user interface, starting with the start-up screen. It opens the home screen
     // installed with setHomeScreenFactory (screens/ScreenNavigation.h), or the login screen.
     HomePage::setEditorOpener(&AddDevicePage::openFromHome);
-    setHomeScreenFactory([commands = QPointer<BridgeControl>(control.get())](
+    setHomeScreenFactory([this, commands = QPointer<BridgeControl>(control.get())](
                              MyApp *, std::shared_ptr<CredentialService> credentials, const Login &login) {
         auto *page = new HomePage(std::move(credentials), login);
         if (commands)
             commands->setHome(page->controller());
+        home = page->controller();
         // An update waits while the account's services are at work; a disposed or deleted
         // controller counts as idle.
         UpdateService::instance().busy = [controller = QPointer<HomeController>(page->controller())] {
@@ -317,6 +319,19 @@ void BridgeApp::_quit()
 
 void BridgeApp::_stop(const QString &request)
 {
+    if (stopRequested) {
+        // Asked again while the answers on their way are awaited: it ends now.
+        debugPrint(QStringLiteral("[App] %1 received; the bridge ends").arg(request));
+        _end();
+    }
+    stopRequested = true;
+    QCoro::Task<> settling = _settleThenEnd(request);
+    Q_UNUSED(settling);
+}
+
+QCoro::Task<> BridgeApp::_settleThenEnd(QString request)
+{
+    co_await QuitSettling::settleBeforeQuit(home, request);
     debugPrint(QStringLiteral("[App] %1 received; the bridge ends").arg(request));
     _end();
 }

@@ -9,9 +9,13 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <vector>
+
+class HomeController;
 
 class BridgeControl;
 class GlobalHotkeys;
@@ -66,6 +70,8 @@ public:
     // The system asks the bridge to end (SIGTERM, SIGINT; `request` names it): logged, then
     // the same end as _quit.
     void _stop(const QString &request);
+    // The EDI answers already on their way are applied first (bounded), then the end of _quit.
+    QCoro::Task<> _settleThenEnd(QString request);
     // Hot keys, tray icon, window, in this order; each step's failure is swallowed.
     void _releaseUi();
 
@@ -91,6 +97,9 @@ private:
     std::unique_ptr<UpdateNotices> updateNotices;
     GlobalHotkeys *hotkeys = nullptr; // the implementation the keys were registered with
     QPointer<MyApp> root;
+    // The account shown now, if any: a stop request lets its EDI answers arrive first.
+    QPointer<HomeController> home;
+    bool stopRequested = false;
     std::vector<std::function<void()>> releaseSteps;
     // The command socket `quillmarsh status` and `quillmarsh devices` talk to.
     std::unique_ptr<BridgeControl> control;
