@@ -35,6 +35,9 @@ int main(int argc, char *argv[])
         QCoreApplication::setApplicationName(QStringLiteral("Quillmarsh App"));
         return CliCommands::run(line.command, line.commandArguments);
     }
+    case CommandLine::Action::Mistyped:
+        std::fputs(qPrintable(CommandLine::mistypedError(line.command, line.suggestion) + QLatin1Char('\n')), stderr);
+        return 2;
     case CommandLine::Action::Run:
         break;
     }

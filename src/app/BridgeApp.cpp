@@ -53,7 +53,6 @@ BridgeApp::~BridgeApp()
     if (hotkeys)
         hotkeys->unregisterAll();
     delete menu;
-    HomePage::setTrayRectSource({});
     if (running == this)
         running = nullptr;
 }
@@ -99,10 +98,14 @@ bool BridgeApp::start(const QStringList &arguments)
     Seam<ForegroundService>::get().configure(&MobileBackgroundService::_onServiceStart);
     // 10. The user interface, starting with the start-up screen. It opens the home screen
     // installed with setHomeScreenFactory (screens/ScreenNavigation.h), or the login screen.
-    HomePage::setEditorOpener(&AddDevicePage::openFromHome);
-    setHomeScreenFactory([this, commands = QPointer<BridgeControl>(control.get())](
+    // The EDI progress popup opens beside the tray icon when the desktop tells where it is.
+    HomePage::TrayRectSource trayRect = [app = QPointer<BridgeApp>(this)]() -> std::optional<QRectF> {
+        const QRect where = app && app->tray ? app->tray->geometry() : QRect();
+        return where.isEmpty() ? std::nullopt : std::optional<QRectF>(QRectF(where));
+    };
+    setHomeScreenFactory([this, commands = QPointer<BridgeControl>(control.get()), trayRect](
                              MyApp *, std::shared_ptr<CredentialService> credentials, const Login &login) {
-        auto *page = new HomePage(std::move(credentials), login);
+        auto *page = new HomePage(std::move(credentials), login, HomeTimings{}, &AddDevicePage::openFromHome, trayRect);
         if (commands)
             commands->setHome(page->controller());
         home = page->controller();
@@ -146,12 +149,6 @@ void BridgeApp::_initTray()
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
         tray->show();
-
-    // The EDI progress popup opens beside the icon when the desktop tells where it is.
-    HomePage::setTrayRectSource([this]() -> std::optional<QRectF> {
-        const QRect where = tray ? tray->geometry() : QRect();
-        return where.isEmpty() ? std::nullopt : std::optional<QRectF>(QRectF(where));
-    });
 }
 
 void BridgeApp::_setTrayMenu()

@@ -1,7 +1,7 @@
 #include "cli/BridgeStatus.h"
 
 #include "common/BuildInfo.h"
-#include "server/DeviceDot.h"
+#include "server/DeviceStatus.h"
 #include "server/HomeController.h"
 #include "store/DeviceFields.h"
 
@@ -9,19 +9,6 @@
 #include <QJsonArray>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-QString nameOf(const DeviceRecord &record)
-{
-    const QString printer = DeviceFields::text(record, u"printer_name"_s);
-    if (!printer.isEmpty())
-        return printer;
-    const QString raw = DeviceFields::text(record, u"raw_name"_s);
-    return raw.isEmpty() ? u"Unnamed"_s : raw;
-}
-
-} // namespace
 
 QJsonObject BridgeStatus::collect(HomeController *home)
 {
@@ -46,12 +33,18 @@ QJsonObject BridgeStatus::collect(HomeController *home)
         const QString serialId = DeviceFields::serialId(record);
         const int errors = ediCounts.value(serialId, 0);
         ediTotal += errors;
-        devices.append(QJsonObject{{u"serial_id"_s, serialId},
-                                   {u"name"_s, nameOf(record)},
-                                   {u"kind"_s, DeviceFields::deviceType(record)},
-                                   {u"active"_s, DeviceFields::flag(record, u"is_active"_s)},
-                                   {u"dot"_s, QString::fromLatin1(deviceDotName(deviceDot(*home, record)))},
-                                   {u"edi_errors"_s, errors}});
+        const DeviceStatus state = deviceStatus(*home, record);
+        QJsonObject device{{u"serial_id"_s, serialId},
+                           {u"name"_s, DeviceFields::displayName(record)},
+                           {u"kind"_s, DeviceFields::deviceType(record)},
+                           {u"active"_s, DeviceFields::flag(record, u"is_active"_s)},
+                           {u"dot"_s, QString::fromLatin1(deviceDotName(state.dot))},
+                           {u"edi_errors"_s, errors}};
+        if (state.connected)
+            device.insert(u"connected"_s, *state.connected);
+        if (state.target)
+            device.insert(u"target"_s, presenceStateName(*state.target));
+        devices.append(device);
     }
     status.insert(u"devices"_s, devices);
     status.insert(u"edi_errors"_s, ediTotal);

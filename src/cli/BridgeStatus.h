@@ -15,7 +15,9 @@ namespace BridgeStatus {
 
 // {"ok": true, "version", "build", "pid", "account": {"domain", "user"} or null,
 //  "link": "connected" | "disconnected" | "signed out",
-//  "devices": [{"serial_id", "name", "kind", "active", "dot", "edi_errors"}], "edi_errors"}.
+//  "devices": [{"serial_id", "name", "kind", "active", "dot", "edi_errors", and "connected" (true or
+//  false) for a fiscal device or pay terminal, "target" ("present", "missing", "unverified") for a
+//  printer or folder target}], "edi_errors"}.
 // `home` is null while no account is signed in.
 QJsonObject collect(HomeController *home);
 

@@ -9,6 +9,8 @@
 #include "platform/Console.h"
 #include "server/AccountLogin.h"
 #include "store/CredentialService.h"
+#include "store/DeviceFields.h"
+#include "store/DeviceKinds.h"
 #include "store/StoreError.h"
 
 #include <QCommandLineParser>
@@ -16,6 +18,7 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -77,26 +80,71 @@ QString where(const QJsonObject &device)
 
 QString deviceName(const QJsonObject &device)
 {
-    const QString printer = device.value(u"printer_name"_s).toString();
-    return printer.isEmpty() ? device.value(u"raw_name"_s).toString() : printer;
+    return DeviceFields::displayName(device.toVariantMap());
 }
 
+// Rows of cells as columns, each as wide as its widest cell, two spaces apart; the last column
+// is not padded.
+QString columns(const QList<QStringList> &rows)
+{
+    QList<qsizetype> widths;
+    for (const QStringList &row : rows) {
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i)
+                widths.append(0);
+            widths[i] = std::max(widths[i], row.at(i).size());
+        }
+    }
+    QString text;
+    for (const QStringList &row : rows) {
+        QStringList cells;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            cells.append(i + 1 < row.size() ? row.at(i).leftJustified(widths.at(i)) : row.at(i));
+        text += cells.join(u"  "_s).trimmed() + u'\n';
+    }
+    return text;
+}
+
+// `devices show` for people: the device's fields under labels, in the editor's order.
 QString deviceText(const QJsonObject &device)
 {
-    QStringList lines;
-    QStringList keys = device.keys();
-    for (const QString &key : keys) {
-        const QJsonValue value = device.value(key);
-        QString text;
-        if (value.isString())
-            text = value.toString();
-        else if (value.isNull() || value.isUndefined())
-            continue;
-        else
-            text = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-        lines << u"%1: %2"_s.arg(key, text);
+    const DeviceRecord record = device.toVariantMap();
+    const QString type = DeviceFields::deviceType(record);
+    const bool fiscal = DeviceKinds::isFiscal(type);
+    const auto text = [&record](const QString &key) { return DeviceFields::text(record, key); };
+    const auto yesNo = [&record](const QString &key) {
+        return DeviceFields::flag(record, key) ? u"yes"_s : u"no"_s;
+    };
+    QList<QStringList> rows{{u"Name:"_s, DeviceFields::displayName(record)},
+                            {u"Kind:"_s, u"%1 (%2)"_s.arg(DeviceKinds::label(type), type)},
+                            {u"Serial id:"_s, DeviceFields::serialId(record)},
+                            {u"Active:"_s, yesNo(u"is_active"_s)}};
+    const auto add = [&rows](const QString &label, const QString &value) {
+        if (!value.isEmpty())
+            rows.append({label, value});
+    };
+    if (fiscal) {
+        add(u"Manufacturer:"_s, text(u"vendor"_s));
+        add(u"Model:"_s, text(u"model_name"_s));
+        if (type == u"serial")
+            add(u"Datecs X series:"_s, yesNo(u"datecs_x"_s));
+        add(u"Network target:"_s, text(u"raw_path"_s));
+        add(u"Port:"_s, text(u"port"_s));
+        if (!text(u"port"_s).isEmpty())
+            add(u"Typed by hand:"_s, yesNo(u"manual_port"_s));
+        add(u"Speed:"_s, text(u"baud_rate"_s));
+        add(u"Data bits:"_s, text(u"data_bits"_s));
+        add(u"Parity:"_s, text(u"parity"_s));
+        add(u"Stop bits:"_s, text(u"stop_bits"_s));
+    } else {
+        const QString pathLabel = type == u"parallel" ? u"Printer path:"_s
+                                  : type == u"local"  ? u"OS printer:"_s
+                                  : type == u"edi"    ? u"EDI folder:"_s
+                                                      : u"Folder:"_s;
+        add(pathLabel, text(u"raw_path"_s));
+        add(u"Bak folder:"_s, text(u"archive_path"_s));
     }
-    return lines.join(u'\n') + u'\n';
+    return columns(rows);
 }
 
 } // namespace
@@ -220,7 +268,7 @@ int CliCommands::devices(const QStringList &arguments)
             return fail(u"devices list takes no argument \"%1\""_s.arg(rest.first()), usageProblem);
     } else if (action == u"show" || action == u"remove") {
         if (rest.size() != 1 || rest.first().startsWith(u'-'))
-            return fail(u"devices %1 takes one serial_id"_s.arg(action), usageProblem);
+            return fail(u"devices %1 takes one serial_id or name"_s.arg(action), usageProblem);
         request.insert(u"serial_id"_s, rest.first());
     } else if (action == u"add") {
         const DeviceArguments::Parsed parsed = DeviceArguments::parseAdd(rest);
@@ -258,15 +306,17 @@ int CliCommands::devices(const QStringList &arguments)
     }
     if (action == u"list") {
         const QJsonArray devices = answer->value(u"devices"_s).toArray();
+        QList<QStringList> rows;
         for (const QJsonValue &value : devices) {
             const QJsonObject device = value.toObject();
-            out(u"%1  %2  %3  %4%5\n"_s.arg(device.value(u"serial_id"_s).toString(),
-                                           device.value(u"device_type"_s).toString().leftJustified(8),
-                                           deviceName(device), where(device),
-                                           device.value(u"is_active"_s).toBool() ? QString() : u"  (inactive)"_s));
+            rows.append({device.value(u"serial_id"_s).toString(), device.value(u"device_type"_s).toString(),
+                         deviceName(device), where(device),
+                         device.value(u"is_active"_s).toBool() ? QString() : u"(inactive)"_s});
         }
         if (devices.isEmpty())
             out(u"No devices.\n"_s);
+        else
+            out(columns(rows));
     } else if (action == u"show") {
         out(deviceText(answer->value(u"device"_s).toObject()));
     } else if (action == u"add") {
@@ -275,7 +325,7 @@ int CliCommands::devices(const QStringList &arguments)
         if (answer->contains(u"notice"_s))
             out(answer->value(u"notice"_s).toString() + u'\n');
     } else {
-        out(u"Removed %1.\n"_s.arg(request.value(u"serial_id"_s).toString()));
+        out(u"Removed %1.\n"_s.arg(answer->value(u"serial_id"_s).toString(request.value(u"serial_id"_s).toString())));
     }
     return done;
 }

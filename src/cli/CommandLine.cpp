@@ -2,6 +2,10 @@
 
 #include "common/BuildInfo.h"
 
+#include <QList>
+
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 const QStringList &CommandLine::commands()
@@ -18,6 +22,15 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         line.command = arguments.first();
         line.commandArguments = arguments.mid(1);
         return line;
+    }
+    // A word that is no switch and almost a command is a slip, not a wish to start the bridge.
+    if (!arguments.isEmpty() && !arguments.first().startsWith(u'-')) {
+        if (const std::optional<QString> close = closeCommand(arguments.first())) {
+            line.action = Action::Mistyped;
+            line.command = arguments.first();
+            line.suggestion = *close;
+            return line;
+        }
     }
     if (arguments.contains(u"--help"_s) || arguments.contains(u"-h"_s)) {
         line.action = Action::Help;
@@ -74,6 +87,44 @@ Files: the log is ~/.local/share/quillmarsh/logs/quillmarsh.log, the store is
 QString CommandLine::versionText(const QString &program)
 {
     return u"%1 %2 (build %3)"_s.arg(program, BuildInfo::version(), BuildInfo::buildNumber());
+}
+
+std::optional<QString> CommandLine::closeCommand(const QString &word)
+{
+    // Edits between the two words (a letter changed, added, dropped, or two neighbours swapped).
+    const auto distance = [](const QString &a, const QString &b) {
+        QList<QList<int>> d(a.size() + 1, QList<int>(b.size() + 1, 0));
+        for (qsizetype i = 0; i <= a.size(); ++i)
+            d[i][0] = int(i);
+        for (qsizetype j = 0; j <= b.size(); ++j)
+            d[0][j] = int(j);
+        for (qsizetype i = 1; i <= a.size(); ++i) {
+            for (qsizetype j = 1; j <= b.size(); ++j) {
+                const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+                if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1))
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+        return d[a.size()][b.size()];
+    };
+    const QString lower = word.toLower();
+    std::optional<QString> best;
+    int bestDistance = 3; // at most two edits
+    for (const QString &command : commands()) {
+        const int edits = distance(lower, command);
+        // Short words are close to too much: half of the word at least must stay.
+        if (edits < bestDistance && edits * 2 <= lower.size()) {
+            best = command;
+            bestDistance = edits;
+        }
+    }
+    return best;
+}
+
+QString CommandLine::mistypedError(const QString &word, const QString &suggestion)
+{
+    return u"quillmarsh: unknown command \"%1\"; did you mean %2?"_s.arg(word, suggestion);
 }
 
 QString CommandLine::ignoredWarning(const QString &argument)

@@ -1,62 +1,58 @@
 #include "cli/DeviceArguments.h"
 
 #include "catalogue/ModelCatalogue.h"
-#include "links/LineSettingChoices.h"
+#include "store/DeviceFieldRules.h"
+#include "store/LineSettingChoices.h"
 #include "links/TcpSerialManager.h"
+#include "store/DeviceKinds.h"
 
 #include <QCommandLineParser>
-#include <QDir>
-#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-std::optional<int> wholeNumber(const QString &text)
-{
-    static const QRegularExpression digits(u"^[0-9]+$"_s);
-    const QString trimmed = text.trimmed();
-    if (!digits.match(trimmed).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const int value = trimmed.toInt(&ok);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
-QVariant textOrNull(const QString &text)
-{
-    return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-QString absoluteFolder(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    return trimmed.isEmpty() ? trimmed : QDir::cleanPath(QDir::current().absoluteFilePath(trimmed));
-}
 
 DeviceArguments::Parsed refused(const QString &text)
 {
     return DeviceArguments::Parsed{std::nullopt, text};
 }
 
+// A whole number as an int, as the editor's drop-downs give it; anything else as typed.
+QVariant numberOrText(const QString &text)
+{
+    bool ok = false;
+    const int number = text.trimmed().toInt(&ok);
+    return ok ? QVariant(number) : QVariant(text);
+}
+
+template<typename T>
+QString choicesOf(const QList<T> &choices)
+{
+    QStringList texts;
+    for (const T &choice : choices)
+        texts.append(QVariant(choice).toString());
+    return texts.join(u", ");
+}
+
 } // namespace
 
-const QStringList &DeviceArguments::kinds()
+QStringList DeviceArguments::kinds()
 {
-    static const QStringList all{u"serial"_s, u"pos"_s, u"parallel"_s, u"local"_s, u"path"_s, u"share"_s, u"edi"_s};
-    return all;
+    return DeviceKinds::keys();
 }
 
 QString DeviceArguments::usage()
 {
     return uR"(Usage: quillmarsh devices list [--json]
-       quillmarsh devices show SERIAL_ID [--json]
+       quillmarsh devices show SERIAL_ID|NAME [--json]
        quillmarsh devices add KIND --name NAME [options]
-       quillmarsh devices remove SERIAL_ID
+       quillmarsh devices remove SERIAL_ID|NAME
 
 With a bridge running, the command goes through it: a name is checked against the service and an
 added device is announced at once. Without one the store is changed directly and the next start
 announces the device.
+
+A device is given by its serial_id, or by its name when no other device of the account has it.
 
 Kinds and their options (as in the device editor):
   serial, pos   fiscal printer, pay terminal
@@ -100,7 +96,7 @@ DeviceArguments::Parsed DeviceArguments::parseAdd(const QStringList &arguments)
     if (!kinds().contains(kind))
         return refused(u"unknown kind \"%1\": use one of %2"_s.arg(kind, kinds().join(u", ")));
 
-    const bool fiscal = kind == u"serial" || kind == u"pos";
+    const bool fiscal = DeviceKinds::isFiscal(kind);
     // Options of another kind would be silently dropped: say so instead.
     const QList<QCommandLineOption> fiscalOnly{port, address, tcpPort, vendor, datecsX, baud, dataBits, parity, stopBits};
     for (const QCommandLineOption &option : fiscalOnly) {
@@ -116,85 +112,87 @@ DeviceArguments::Parsed DeviceArguments::parseAdd(const QStringList &arguments)
     if (kind == u"local" && parser.isSet(path))
         return refused(u"a local printer is chosen with --printer"_s);
 
-    DeviceRecord record;
-    record.insert(u"device_type"_s, kind);
-    record.insert(u"is_active"_s, !parser.isSet(inactive));
-    const QString nameText = parser.value(name).trimmed();
-    if (nameText.isEmpty())
-        return refused(u"--name: Required"_s);
-
+    // The options as the editor's fields; the field rules then judge them as they judge the form.
+    DeviceEntry entry;
+    entry.kind = kind;
+    entry.active = !parser.isSet(inactive);
+    entry.name = parser.value(name);
     if (fiscal) {
         if (parser.isSet(port) == parser.isSet(address))
             return refused(u"give either --port (a serial line) or --address (a network device)"_s);
-        const QString vendorKey = parser.value(vendor).trimmed();
-        if (!vendorKey.isEmpty() && !ModelCatalogue::vendorLabel(kind, vendorKey))
-            return refused(u"--vendor: unknown manufacturer \"%1\""_s.arg(vendorKey));
-        if (parser.isSet(datecsX) && (kind != u"serial" || vendorKey != u"datecs"))
+        entry.vendor = parser.value(vendor).trimmed();
+        if (!entry.vendor.isEmpty() && !ModelCatalogue::vendorLabel(kind, entry.vendor))
+            return refused(u"--vendor: unknown manufacturer \"%1\""_s.arg(entry.vendor));
+        if (parser.isSet(datecsX) && (kind != u"serial" || entry.vendor != u"datecs"))
             return refused(u"--datecs-x needs a serial device with --vendor datecs"_s);
-        const std::optional<int> baudRate = wholeNumber(parser.value(baud));
-        if (!baudRate || !LineSettingChoices::baudRates().contains(*baudRate))
-            return refused(u"--baud: Required (one of the editor's speeds, e.g. 9600 or 115200)"_s);
-        const std::optional<int> bits = wholeNumber(parser.value(dataBits));
-        if (!bits || !LineSettingChoices::dataBits().contains(*bits))
-            return refused(u"--data-bits: Required (4 to 8)"_s);
-        const QStringList &parities = LineSettingChoices::parities();
-        if (!parities.contains(parser.value(parity)))
-            return refused(u"--parity: Required (%1)"_s.arg(parities.join(u", ")));
-        const QStringList &stopBitChoices = LineSettingChoices::stopBits();
-        if (!stopBitChoices.contains(parser.value(stopBits)))
-            return refused(u"--stop-bits: Required (%1)"_s.arg(stopBitChoices.join(u", ")));
-
-        record.insert(u"vendor"_s, textOrNull(vendorKey));
-        record.insert(u"model_id"_s, QVariant());
-        record.insert(u"model_name"_s, QVariant());
-        record.insert(u"model_image"_s, QVariant());
-        record.insert(u"model_images"_s, QVariant());
-        record.insert(u"printer_name"_s, nameText);
-        record.insert(u"datecs_x"_s, parser.isSet(datecsX));
-        record.insert(u"baud_rate"_s, *baudRate);
-        record.insert(u"data_bits"_s, *bits);
-        record.insert(u"parity"_s, parser.value(parity));
-        record.insert(u"stop_bits"_s, parser.value(stopBits));
-        if (parser.isSet(address)) {
-            const QString host = parser.value(address).trimmed();
-            if (host.isEmpty())
-                return refused(u"--address: Please enter an address"_s);
-            const std::optional<int> networkPort = wholeNumber(parser.value(tcpPort));
-            if (!networkPort || *networkPort < 1 || *networkPort > 65535)
-                return refused(u"--tcp-port: Invalid"_s);
-            record.insert(u"manual_port"_s, false);
-            record.insert(u"port"_s, QVariant());
-            record.insert(u"raw_path"_s, TcpSerialManager::targetFor(host, *networkPort));
-        } else {
-            const QString line = parser.value(port).trimmed();
-            if (line.isEmpty())
-                return refused(u"--port: Please enter a port"_s);
-            // A line typed by name is what the editor stores with "Manual Port".
-            record.insert(u"manual_port"_s, true);
-            record.insert(u"port"_s, line);
-            record.insert(u"raw_path"_s, QVariant());
-        }
-        return Parsed{record, QString()};
+        entry.datecsX = parser.isSet(datecsX);
+        entry.network = parser.isSet(address);
+        entry.address = parser.value(address);
+        entry.tcpPort = parser.value(tcpPort);
+        // A line typed by name is what the editor stores with "Manual Port".
+        entry.manualPort = true;
+        entry.port = parser.value(port);
+        entry.baudRate = numberOrText(parser.value(baud));
+        entry.dataBits = numberOrText(parser.value(dataBits));
+        entry.parity = parser.value(parity);
+        entry.stopBits = parser.value(stopBits);
+    } else if (kind == u"local") {
+        entry.path = parser.value(printer);
+    } else {
+        // Folders are taken relative to where the command runs, not where the bridge runs.
+        entry.path = kind == u"parallel" ? parser.value(path) : DeviceFieldRules::normalisedFolder(parser.value(path));
+        entry.bak = DeviceFieldRules::normalisedFolder(parser.value(bak));
     }
 
-    record.insert(u"raw_name"_s, nameText);
-    if (kind == u"local") {
-        record.insert(u"raw_path"_s, parser.value(printer).trimmed());
-        if (parser.value(printer).trimmed().isEmpty())
-            return refused(u"--printer: Please select a printer"_s);
-        return Parsed{record, QString()};
+    QStringList problems;
+    for (const FieldProblem &problem : DeviceFieldRules::check(entry))
+        problems.append(u"--%1: %2"_s.arg(optionOf(problem.field, kind), problem.text) + choicesHint(problem.field));
+    if (!problems.isEmpty())
+        return refused(problems.join(u"; "));
+    return Parsed{DeviceFieldRules::record(entry), QString()};
+}
+
+QString DeviceArguments::optionOf(DeviceField field, const QString &kind)
+{
+    switch (field) {
+    case DeviceField::serialId:
+        return u"serial-id"_s;
+    case DeviceField::name:
+        return u"name"_s;
+    case DeviceField::address:
+        return u"address"_s;
+    case DeviceField::tcpPort:
+        return u"tcp-port"_s;
+    case DeviceField::port:
+        return u"port"_s;
+    case DeviceField::baudRate:
+        return u"baud"_s;
+    case DeviceField::dataBits:
+        return u"data-bits"_s;
+    case DeviceField::parity:
+        return u"parity"_s;
+    case DeviceField::stopBits:
+        return u"stop-bits"_s;
+    case DeviceField::path:
+        return kind == u"local" ? u"printer"_s : u"path"_s;
+    case DeviceField::bak:
+        return u"bak"_s;
     }
-    const QString target = kind == u"parallel" ? parser.value(path).trimmed() : absoluteFolder(parser.value(path));
-    if (target.isEmpty())
-        return refused(kind == u"edi" ? u"--path: Please choose the EDI folder"_s
-                       : kind == u"parallel" ? u"--path: Required"_s
-                                             : u"--path: Please enter a path"_s);
-    record.insert(u"raw_path"_s, target);
-    if (kind == u"edi") {
-        const QString backup = absoluteFolder(parser.value(bak));
-        if (backup.isEmpty())
-            return refused(u"--bak: Please choose the Bak folder"_s);
-        record.insert(u"archive_path"_s, backup);
+    return QString();
+}
+
+QString DeviceArguments::choicesHint(DeviceField field)
+{
+    switch (field) {
+    case DeviceField::baudRate:
+        return u" (one of %1)"_s.arg(choicesOf(LineSettingChoices::baudRates()));
+    case DeviceField::dataBits:
+        return u" (one of %1)"_s.arg(choicesOf(LineSettingChoices::dataBits()));
+    case DeviceField::parity:
+        return u" (one of %1)"_s.arg(LineSettingChoices::parities().join(u", "));
+    case DeviceField::stopBits:
+        return u" (one of %1)"_s.arg(LineSettingChoices::stopBits().join(u", "));
+    default:
+        return QString();
     }
-    return Parsed{record, QString()};
 }

@@ -1,17 +1,18 @@
 #pragma once
 
 #include "common/Records.h"
+#include "store/DeviceFieldRules.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-// `quillmarsh devices add KIND …`: the device editor's form as command-line options. It builds
-// the record the editor builds for the same entries and refuses what the editor's fields refuse
-// (a blank name, port or path, a network port outside 1 to 65535, a line setting the editor
-// does not offer), with the editor's texts. The checks against other devices and the service
-// run when the record is saved (DeviceEditing).
+// `quillmarsh devices add KIND …`: the device editor's form as command-line options. It maps
+// the options to the editor's fields and lets the field rules (DeviceFieldRules) build the
+// record and name what they refuse, each problem under the option that holds the field. What
+// is its own is the options' grammar: which options a kind takes, a vendor the catalogue knows.
+// The checks against other devices and the service run when the record is saved (DeviceEditing).
 class DeviceArguments
 {
 public:
@@ -25,6 +26,12 @@ public:
     // made absolute against the current folder.
     static Parsed parseAdd(const QStringList &arguments);
 
-    static const QStringList &kinds();
+    static QStringList kinds();
     static QString usage();
+    // The option that holds a field ("name", "tcp-port", "printer" for a local printer's path, …).
+    static QString optionOf(DeviceField field, const QString &kind);
+
+private:
+    // The choices of a line setting, after its problem: " (one of 110, 300, …)".
+    static QString choicesHint(DeviceField field);
 };

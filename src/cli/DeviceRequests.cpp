@@ -2,12 +2,14 @@
 
 #include "server/DeviceEditing.h"
 #include "server/HomeController.h"
+#include "store/DeviceFieldRules.h"
 #include "store/DeviceFields.h"
 
 #include <QJsonArray>
 
 #include <cmath>
 #include <limits>
+#include <variant>
 
 using namespace Qt::StringLiterals;
 
@@ -18,13 +20,26 @@ QJsonObject failure(const QString &text)
     return QJsonObject{{u"ok"_s, false}, {u"error"_s, text}};
 }
 
-std::optional<DeviceRecord> findDevice(const QList<DeviceRecord> &devices, const QString &serialId)
+// The device with the id, else the one device whose name it is (trimmed, in any letter case).
+// The error text when there is none or the name is not unique.
+std::variant<DeviceRecord, QString> findDevice(const QList<DeviceRecord> &devices, const QString &idOrName,
+                                               const QString &domain)
 {
     for (const DeviceRecord &device : devices) {
-        if (DeviceFields::serialId(device) == serialId)
+        if (DeviceFields::serialId(device) == idOrName)
             return device;
     }
-    return std::nullopt;
+    QList<DeviceRecord> named;
+    const QString wanted = idOrName.trimmed();
+    for (const DeviceRecord &device : devices) {
+        if (!wanted.isEmpty() && DeviceFieldRules::nameOf(device).trimmed().compare(wanted, Qt::CaseInsensitive) == 0)
+            named.append(device);
+    }
+    if (named.size() == 1)
+        return named.first();
+    if (named.size() > 1)
+        return u"%1 devices are named \"%2\"; give the serial_id of the one you mean."_s.arg(named.size()).arg(wanted);
+    return u"No device \"%1\" in the account of %2."_s.arg(idOrName, domain);
 }
 
 } // namespace
@@ -76,9 +91,10 @@ QCoro::Task<QJsonObject> DeviceRequests::handle(QJsonObject request) const
         co_return QJsonObject{{u"ok"_s, true}, {u"devices"_s, devices}};
     }
     if (action == u"show" || action == u"remove") {
-        const std::optional<DeviceRecord> device = findDevice(db.loadAllDevices(), serialId);
-        if (!device)
-            co_return failure(u"No device \"%1\" in the account of %2."_s.arg(serialId, db.domain()));
+        const std::variant<DeviceRecord, QString> found = findDevice(db.loadAllDevices(), serialId, db.domain());
+        if (const QString *problem = std::get_if<QString>(&found))
+            co_return failure(*problem);
+        const DeviceRecord *device = std::get_if<DeviceRecord>(&found);
         if (action == u"show")
             co_return QJsonObject{{u"ok"_s, true}, {u"device"_s, recordToJson(*device)}};
         if (owner) {
@@ -91,7 +107,7 @@ QCoro::Task<QJsonObject> DeviceRequests::handle(QJsonObject request) const
                 co_return failure(u"This device is not stored and cannot be removed."_s);
             db.deleteDevice(*rowId);
         }
-        co_return QJsonObject{{u"ok"_s, true}};
+        co_return QJsonObject{{u"ok"_s, true}, {u"serial_id"_s, DeviceFields::serialId(*device)}};
     }
     if (action == u"add") {
         const QJsonValue device = request.value(u"device"_s);

@@ -15,9 +15,10 @@ class HomeController;
 // (no bridge runs), every check that needs no service runs and the next start announces.
 //
 // Request: {"command": "devices", "action": "list" | "show" | "add" | "remove",
-//           "serial_id": … (show, remove), "device": {…} (add)}.
+//           "serial_id": … (show, remove: the id, or the name of exactly one device of the
+//           account), "device": {…} (add)}.
 // Answer: {"ok": true, "devices": […]} (list), {"ok": true, "device": {…}, "notice": …} (show,
-// add), {"ok": true} (remove), or {"ok": false, "error": …}.
+// add), {"ok": true, "serial_id": …} (remove), or {"ok": false, "error": …}.
 class DeviceRequests
 {
 public:

@@ -5,6 +5,7 @@
 #include "logging/DebugPrint.h"
 #include "platform/OffLoop.h"
 #include "platform/Seam.h"
+#include "store/DeviceFieldRules.h"
 #include "store/StoreError.h"
 
 #include <QDir>
@@ -55,7 +56,7 @@ QString lastComponent(const QString &path)
 // Trimmed, absolute and normalised: the one form every folder of a device is compared in.
 QString normalisedFolder(const QString &setting)
 {
-    return QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(setting.trimmed())).absoluteFilePath());
+    return DeviceFieldRules::normalisedFolder(setting);
 }
 
 QString rootOf(const DeviceRecord &device)

@@ -2,6 +2,7 @@
 
 #include "common/Observable.h"
 #include "common/Records.h"
+#include "store/DeviceFields.h"
 
 #include <QList>
 
@@ -49,7 +50,7 @@ public:
     static std::optional<DeviceRecord> watchedRecord(const QList<DeviceRecord> &watched, const QString &serial)
     {
         for (const DeviceRecord &device : watched)
-            if (device.value(QStringLiteral("serial_id")).toString() == serial)
+            if (DeviceFields::serialId(device) == serial)
                 return device;
         return std::nullopt;
     }

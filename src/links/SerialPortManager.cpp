@@ -6,12 +6,14 @@
 #include "links/SerialPortScanner.h"
 #include "logging/DebugPrint.h"
 #include "platform/Seam.h"
+#include "store/DeviceFields.h"
+#include "store/DeviceKinds.h"
 
 #include <QScopeGuard>
 
 namespace {
 
-QString serialOf(const DeviceRecord &device) { return device.value(QStringLiteral("serial_id")).toString(); }
+QString serialOf(const DeviceRecord &device) { return DeviceFields::serialId(device); }
 QString portOf(const DeviceRecord &device) { return device.value(QStringLiteral("port")).toString(); }
 
 // A text field, or `fallback` when it is missing or empty.
@@ -98,8 +100,7 @@ SerialPortManager::~SerialPortManager()
 
 bool SerialPortManager::isSerialDevice(const DeviceRecord &device)
 {
-    const QString type = device.value(QStringLiteral("device_type")).toString().toLower();
-    return (type == u"serial" || type == u"pos") && device.value(QStringLiteral("is_active")).toBool()
+    return DeviceKinds::isFiscal(device) && device.value(QStringLiteral("is_active")).toBool()
            && !portOf(device).trimmed().isEmpty();
 }
 

@@ -1,29 +1,17 @@
 #include "links/TcpSerialManager.h"
 
 #include "logging/DebugPrint.h"
+#include "store/DeviceFields.h"
+#include "store/DeviceKinds.h"
 
-#include <QRegularExpression>
 #include <QTcpSocket>
 
 namespace {
 
 const QString kConnectTimeout = QStringLiteral("connectTimeout");
 
-QString serialOf(const DeviceRecord &device) { return device.value(QStringLiteral("serial_id")).toString(); }
-QString rawPathOf(const DeviceRecord &device) { return device.value(QStringLiteral("raw_path")).toString(); }
-
-// A whole number from 1 to 65535 (digits only).
-std::optional<quint16> portNumber(const QString &text)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    if (!digits.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < 1 || value > 65535)
-        return std::nullopt;
-    return quint16(value);
-}
+QString serialOf(const DeviceRecord &device) { return DeviceFields::serialId(device); }
+QString rawPathOf(const DeviceRecord &device) { return DeviceFields::text(device, QStringLiteral("raw_path")); }
 
 } // namespace
 
@@ -42,56 +30,9 @@ TcpSerialManager::~TcpSerialManager()
         _closeSocket(serial, false);
 }
 
-std::optional<TcpSerialManager::Target> TcpSerialManager::parseTarget(const QVariant &text)
-{
-    const QString trimmed = text.toString().trimmed();
-    if (!trimmed.startsWith(u"tcp:", Qt::CaseInsensitive))
-        return std::nullopt;
-    const QString r = trimmed.mid(4);
-    if (r.isEmpty())
-        return std::nullopt;
-
-    if (r.startsWith(u'[')) {
-        const qsizetype close = r.indexOf(u']');
-        if (close < 0)
-            return std::nullopt;
-        const QString host = r.mid(1, close - 1);
-        if (host.isEmpty())
-            return std::nullopt;
-        const QString rest = r.mid(close + 1);
-        if (rest.isEmpty())
-            return Target{host, defaultPort};
-        if (!rest.startsWith(u':'))
-            return std::nullopt;
-        const std::optional<quint16> port = portNumber(rest.mid(1));
-        if (!port)
-            return std::nullopt;
-        return Target{host, *port};
-    }
-
-    const qsizetype colon = r.lastIndexOf(u':');
-    if (colon < 0)
-        return Target{r, defaultPort};
-    const QString host = r.left(colon);
-    if (host.isEmpty())
-        return std::nullopt;
-    const std::optional<quint16> port = portNumber(r.mid(colon + 1));
-    if (!port)
-        return std::nullopt;
-    return Target{host, *port};
-}
-
-QString TcpSerialManager::targetFor(const QString &host, int port)
-{
-    // One pass: a "%1" in the host (an IPv6 zone index) must not take the port's place.
-    return QStringLiteral("tcp:%1:%2").arg(host, QString::number(port));
-}
-
 bool TcpSerialManager::isNetworked(const DeviceRecord &device)
 {
-    const QString type = device.value(QStringLiteral("device_type")).toString().toLower();
-    return (type == u"serial" || type == u"pos") && device.value(QStringLiteral("is_active")).toBool()
-           && parseTarget(device.value(QStringLiteral("raw_path"))).has_value();
+    return DeviceKinds::isNetworked(device) && device.value(QStringLiteral("is_active")).toBool();
 }
 
 void TcpSerialManager::init(const QList<DeviceRecord> &devices)

@@ -6,6 +6,7 @@
 #include "links/LinkStatusBook.h"
 #include "links/LinkStreams.h"
 #include "links/LinkTimings.h"
+#include "store/TcpTarget.h"
 
 #include <QHash>
 #include <QList>
@@ -29,24 +30,16 @@ class TcpSerialManager : public QObject, public LinkProvider
 {
     Q_OBJECT
 public:
-    static constexpr quint16 defaultPort = 4999;
-
-    struct Target
-    {
-        QString host;
-        quint16 port = defaultPort;
-        bool operator==(const Target &) const = default;
-    };
+    static constexpr quint16 defaultPort = TcpTarget::defaultPort;
+    using Target = TcpTarget;
 
     explicit TcpSerialManager(LinkTimings timings = {}, QObject *parent = nullptr);
     // Closes every socket without reports.
     ~TcpSerialManager() override;
 
-    // Reads "tcp:{host}:{port}", "tcp:{host}", "tcp:[{ipv6}]:{port}" or "tcp:[{ipv6}]" (prefix in
-    // any case, blanks around ignored). Without brackets the host ends at the last colon.
-    static std::optional<Target> parseTarget(const QVariant &text);
-    // "tcp:{host}:{port}", never with brackets.
-    static QString targetFor(const QString &host, int port);
+    // The target notation (TcpTarget).
+    static std::optional<Target> parseTarget(const QVariant &text) { return TcpTarget::parse(text); }
+    static QString targetFor(const QString &host, int port) { return TcpTarget::format(host, port); }
     // "serial" or "pos", active, and a raw_path that is a TCP target.
     static bool isNetworked(const DeviceRecord &device);
 

@@ -1,10 +1,10 @@
 #include "links/UsbSerialManager.h"
 
+#include "store/DeviceKinds.h"
+
 bool UsbSerialManager::isUsbDevice(const DeviceRecord &device)
 {
-    const QString type = device.value(QStringLiteral("device_type")).toString().toLower();
-    return (type == u"serial" || type == u"pos") && device.value(QStringLiteral("is_active")).toBool()
-           && device.value(QStringLiteral("raw_name")).toString().startsWith(u"usb:");
+    return DeviceKinds::isOnUsbLine(device) && device.value(QStringLiteral("is_active")).toBool();
 }
 
 void UsbSerialManager::init(const QList<DeviceRecord> &devices)

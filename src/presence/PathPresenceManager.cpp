@@ -4,11 +4,23 @@
 #include "platform/OffLoop.h"
 #include "platform/PrinterService.h"
 #include "platform/Seam.h"
+#include "store/DeviceFields.h"
+#include "store/DeviceKinds.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <optional>
+
+namespace {
+
+// An OS printer's target is looked up among the printers, the others in the file system.
+bool isOsPrinter(const DeviceRecord &record)
+{
+    return DeviceKinds::keyOf(record) == u"local";
+}
+
+} // namespace
 
 QString presenceStateName(PresenceState state)
 {
@@ -35,15 +47,9 @@ PathPresenceManager::PathPresenceManager(QObject *parent, std::chrono::milliseco
 
 PathPresenceManager::~PathPresenceManager() = default;
 
-QSet<QString> PathPresenceManager::watchedTypes()
-{
-    return {QStringLiteral("parallel"), QStringLiteral("path"), QStringLiteral("share"), QStringLiteral("edi"),
-            QStringLiteral("local")};
-}
-
 bool PathPresenceManager::isWatched(const DeviceRecord &record)
 {
-    return watchedTypes().contains(record.value(QStringLiteral("device_type")).toString())
+    return DeviceKinds::isTarget(record)
            && record.value(QStringLiteral("is_active")).toBool()
            && !record.value(QStringLiteral("raw_path")).toString().trimmed().isEmpty();
 }
@@ -73,7 +79,7 @@ QCoro::Task<> PathPresenceManager::_pass()
         std::optional<QSet<QString>> printerNames;
         bool needsPrinters = false;
         for (const DeviceRecord &record : snapshot)
-            needsPrinters |= record.value(QStringLiteral("device_type")).toString() == QLatin1String("local");
+            needsPrinters |= isOsPrinter(record);
         if (needsPrinters) {
             try {
                 auto listing = Seam<PrinterService>::get().listPrinters();
@@ -95,12 +101,12 @@ QCoro::Task<> PathPresenceManager::_pass()
         }
 
         for (const DeviceRecord &record : snapshot) {
-            const QString serialId = record.value(QStringLiteral("serial_id")).toString();
+            const QString serialId = DeviceFields::serialId(record);
             if (serialId.isEmpty())
                 continue;
             const QString path = record.value(QStringLiteral("raw_path")).toString().trimmed();
             PresenceState state;
-            if (record.value(QStringLiteral("device_type")).toString() == QLatin1String("local")) {
+            if (isOsPrinter(record)) {
                 if (!printerNames)
                     state = PresenceState::unverified;
                 else

@@ -44,7 +44,6 @@ public:
                                  std::chrono::milliseconds interval = std::chrono::seconds(5));
     ~PathPresenceManager() override;
 
-    static QSet<QString> watchedTypes();
     static bool isWatched(const DeviceRecord &record);
     bool watches(const DeviceRecord &record) const override { return isWatched(record); }
 

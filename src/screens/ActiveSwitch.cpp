@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-_ActiveSwitch::_ActiveSwitch(bool value, std::function<void(bool)> onChanged, QWidget *parent)
+ActiveSwitch::ActiveSwitch(bool value, std::function<void(bool)> onChanged, QWidget *parent)
     : QWidget(parent), switchButton(new ToggleSwitch(this)), onChanged(std::move(onChanged))
 {
     setObjectName(QStringLiteral("activeSwitch"));
@@ -27,12 +27,12 @@ _ActiveSwitch::_ActiveSwitch(bool value, std::function<void(bool)> onChanged, QW
     });
 }
 
-bool _ActiveSwitch::value() const
+bool ActiveSwitch::value() const
 {
     return switchButton->isChecked();
 }
 
-void _ActiveSwitch::setValue(bool value)
+void ActiveSwitch::setValue(bool value)
 {
     switchButton->setChecked(value);
 }

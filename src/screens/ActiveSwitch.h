@@ -8,11 +8,11 @@ class ToggleSwitch;
 
 // The "Active" row of the device editor: the title and a switch. The value is its user's; the
 // handler runs with the new value each time the user flips the switch (not when setValue does).
-class _ActiveSwitch : public QWidget
+class ActiveSwitch : public QWidget
 {
     Q_OBJECT
 public:
-    _ActiveSwitch(bool value, std::function<void(bool)> onChanged, QWidget *parent = nullptr);
+    ActiveSwitch(bool value, std::function<void(bool)> onChanged, QWidget *parent = nullptr);
 
     bool value() const;
     void setValue(bool value);

@@ -9,6 +9,7 @@
 #include "screens/TitleBar.h"
 #include "server/SocketService.h"
 #include "store/DeviceFields.h"
+#include "store/DeviceKinds.h"
 #include "ui/BusyIndicator.h"
 #include "ui/MaterialIcons.h"
 #include "ui/Metrics.h"
@@ -25,25 +26,10 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-const QString kSerial = u"serial"_s;
-const QString kPos = u"pos"_s;
-
-bool isFiscalType(const QString &type)
-{
-    return type == kSerial || type == kPos;
-}
-
-} // namespace
-
 QString AddDevicePage::kindName(const QString &deviceType)
 {
-    static const QHash<QString, QString> names{
-        {u"serial"_s, u"Fiscal Printer"_s}, {u"pos"_s, u"Pay Terminal"_s},  {u"parallel"_s, u"Shared Printer"_s},
-        {u"local"_s, u"Local Printer"_s},   {u"path"_s, u"Local Path"_s},   {u"share"_s, u"Shared Folder"_s},
-        {u"edi"_s, u"EDI Folder"_s}};
-    return names.value(deviceType, u"Device"_s);
+    const DeviceKindInfo *kind = DeviceKinds::find(deviceType);
+    return kind ? kind->label : u"Device"_s;
 }
 
 QVariantMap AddDevicePage::startSettings(const QString &deviceType, const std::optional<DeviceRecord> &device,
@@ -52,12 +38,12 @@ QVariantMap AddDevicePage::startSettings(const QString &deviceType, const std::o
     if (device)
         return *device;
     QVariantMap settings{{u"is_active"_s, true}};
-    if (isFiscalType(deviceType)) {
+    if (DeviceKinds::isFiscal(deviceType)) {
         settings.insert(u"dataBits"_s, 8);
         settings.insert(u"stopBits"_s, u"1"_s);
         settings.insert(u"baudRate"_s, 115200);
         settings.insert(u"parity"_s, u"None"_s);
-        if (deviceType == kSerial)
+        if (deviceType == u"serial")
             settings.insert(u"datecsX"_s, false);
     }
     if (preset) {
@@ -289,7 +275,7 @@ void AddDevicePage::_buildForm(QWidget *column, const QVariantMap &start)
     errorLayout->addWidget(errorLabel, 1);
     layout->addWidget(errorBox);
 
-    if (isFiscalType(type)) {
+    if (DeviceKinds::isFiscal(type)) {
         fiscalForm = new FiscalDeviceForm(type, editing, editedDevice, preset, start, timings, column);
         layout->addWidget(fiscalForm);
     } else {
@@ -302,7 +288,7 @@ void AddDevicePage::_buildForm(QWidget *column, const QVariantMap &start)
     }
 
     layout->addSpacing(Metrics::groupGap - Metrics::fieldGap);
-    activeSwitch = new _ActiveSwitch(true, nullptr, column);
+    activeSwitch = new ActiveSwitch(true, nullptr, column);
     layout->addWidget(activeSwitch);
     layout->addStretch(1);
 
@@ -364,19 +350,31 @@ void AddDevicePage::_turnSpinner()
 
 // --- Saving
 
+DeviceEntry AddDevicePage::_entry() const
+{
+    DeviceEntry entry;
+    entry.kind = type;
+    entry.active = activeSwitch->value();
+    if (fiscalForm)
+        fiscalForm->fillEntry(entry);
+    else
+        targetForm->fillEntry(entry);
+    return entry;
+}
+
 bool AddDevicePage::_validate()
 {
-    return fiscalForm ? fiscalForm->validate() : targetForm->validate();
+    const QList<FieldProblem> problems = DeviceFieldRules::check(_entry());
+    if (fiscalForm)
+        fiscalForm->showProblems(problems);
+    else
+        targetForm->showProblems(problems);
+    return problems.isEmpty();
 }
 
 DeviceRecord AddDevicePage::_buildPayload() const
 {
-    DeviceRecord record{{u"device_type"_s, type}, {u"is_active"_s, activeSwitch->value()}};
-    if (fiscalForm)
-        fiscalForm->fillRecord(record);
-    else
-        targetForm->fillRecord(record);
-    return record;
+    return DeviceFieldRules::record(_entry());
 }
 
 QCoro::Task<> AddDevicePage::_save()

@@ -20,7 +20,7 @@ class QPushButton;
 class QTimer;
 class SocketService;
 class TargetDeviceForm;
-class _ActiveSwitch;
+class ActiveSwitch;
 
 // The form in which the user adds a device of one kind or edits a stored one: fiscal printers
 // ("serial"), pay terminals ("pos"), shared printers ("parallel"), OS printers ("local"), local
@@ -63,7 +63,7 @@ public:
     static AddDevicePage *open(QWidget *over, const QString &deviceType, DeviceEditing editing,
                                std::optional<DeviceRecord> device, std::optional<QVariantMap> preset,
                                std::function<void(const DeviceRecord &)> onSaved);
-    // The home screen's editor opener (HomePage::setEditorOpener): the editor for a kind (with a
+    // The home screen's editor opener (HomePage::EditorOpener): the editor for a kind (with a
     // line scan's preset) or a record, saving within the home controller's account.
     static void openFromHome(HomePage *home, const QString &deviceType, const std::optional<DeviceRecord> &device,
                              const std::optional<QVariantMap> &preset, std::function<void(const DeviceRecord &)> onSaved);
@@ -112,9 +112,11 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> _save();
+    // What the form holds, field by field.
+    DeviceEntry _entry() const;
     // The record Save would store.
     DeviceRecord _buildPayload() const;
-    // Runs every check of the form and shows the messages; true when all pass.
+    // Runs the field rules on the form and shows each problem under its field; true when none.
     bool _validate();
     void _buildForm(QWidget *column, const QVariantMap &start);
     void _render();
@@ -139,7 +141,7 @@ private:
     QFrame *errorBox = nullptr;
     QLabel *errorLabel = nullptr;
     QLabel *errorIcon = nullptr;
-    _ActiveSwitch *activeSwitch = nullptr;
+    ActiveSwitch *activeSwitch = nullptr;
     QPushButton *saveButton = nullptr;
     QPushButton *cancelButton = nullptr;
     QTimer *spinnerTimer = nullptr;

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-_DeviceMenuItem::_DeviceMenuItem(const QIcon &icon, const QString &label, QWidget *parent) : QWidget(parent)
+DeviceMenuItem::DeviceMenuItem(const QIcon &icon, const QString &label, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("deviceMenuItem"));
     auto *picture = new QLabel(this);

@@ -5,11 +5,11 @@
 
 // One entry of the add-device menu: a 20-pixel icon, a small gap and a label. Put it in a menu
 // through a QWidgetAction.
-class _DeviceMenuItem : public QWidget
+class DeviceMenuItem : public QWidget
 {
     Q_OBJECT
 public:
-    _DeviceMenuItem(const QIcon &icon, const QString &label, QWidget *parent = nullptr);
+    DeviceMenuItem(const QIcon &icon, const QString &label, QWidget *parent = nullptr);
 
     static constexpr int iconSize = 20;
     static constexpr int gap = 12;

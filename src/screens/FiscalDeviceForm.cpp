@@ -1,7 +1,8 @@
 #include "screens/FiscalDeviceForm.h"
 
 #include "catalogue/CatalogueClient.h"
-#include "links/LineSettingChoices.h"
+#include "store/LineSettingChoices.h"
+#include "store/TcpTarget.h"
 #include "links/MacBluetoothRfcomm.h"
 #include "links/TcpSerialManager.h"
 #include "screens/EditorFormParts.h"
@@ -39,8 +40,6 @@ using EditorFormParts::textField;
 
 namespace {
 
-const QString kSerial = u"serial"_s;
-
 // The first of `keys` that the map holds with a value.
 QVariant firstPresent(const QVariantMap &map, std::initializer_list<const char16_t *> keys)
 {
@@ -50,25 +49,6 @@ QVariant firstPresent(const QVariantMap &map, std::initializer_list<const char16
             return value;
     }
     return {};
-}
-
-QVariant textOrNull(const QString &text)
-{
-    return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-// A whole number from 1 to 65535, as typed.
-std::optional<int> tcpPort(const QString &text)
-{
-    static const QRegularExpression digits(u"^[0-9]+$"_s);
-    const QString trimmed = text.trimmed();
-    if (!digits.match(trimmed).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const int port = trimmed.toInt(&ok);
-    if (!ok || port < 1 || port > 65535)
-        return std::nullopt;
-    return port;
 }
 
 // One entry of the port menu: a check mark for the chosen port, its label, and a "new" badge.
@@ -151,7 +131,7 @@ FiscalDeviceForm::FiscalDeviceForm(const QString &deviceType, DeviceEditing edit
     printerNameField->setText(DeviceFields::text(stored, u"printer_name"_s));
     manualPortField->setText(DeviceFields::text(stored, u"port"_s));
     addressField->setText(target ? target->host : QString());
-    networkPortField->setText(target ? QString::number(target->port) : u"4999"_s);
+    networkPortField->setText(QString::number(target ? target->port : TcpTarget::defaultPort));
     baudCombo->setCurrentIndex(baudCombo->findData(firstPresent(start, {u"baud_rate", u"baudRate"}).toInt()));
     dataBitsCombo->setCurrentIndex(dataBitsCombo->findData(firstPresent(start, {u"data_bits", u"dataBits"}).toInt()));
     parityCombo->setCurrentIndex(parityCombo->findData(start.value(u"parity"_s).toString()));
@@ -276,7 +256,7 @@ void FiscalDeviceForm::_build()
     layout->addWidget(printerNameError);
     clearOnEdit(printerNameField, printerNameError);
 
-    if (type == kSerial) {
+    if (type == u"serial") {
         datecsXCheck = new QCheckBox(u"Datecs X Series"_s, this);
         datecsXCheck->setObjectName(u"datecsXCheck"_s);
         // Shown only for Datecs; its line stays reserved for the other vendors, so that choosing
@@ -551,7 +531,7 @@ void FiscalDeviceForm::choosePort(const QString &port)
 
 void FiscalDeviceForm::_scanNetwork()
 {
-    const int port = tcpPort(networkPortField->text()).value_or(TcpSerialManager::defaultPort);
+    const int port = TcpTarget::portNumber(networkPortField->text()).value_or(TcpTarget::defaultPort);
     const QPointer<FiscalDeviceForm> self(this);
     const std::optional<NetworkEndpoint> chosen = showNetworkScanDialog(this, port);
     if (!self || !chosen)
@@ -655,65 +635,46 @@ QCoro::Task<> FiscalDeviceForm::_suggestPresetName()
 
 // --- Saving
 
-bool FiscalDeviceForm::validate()
+void FiscalDeviceForm::showProblems(const QList<FieldProblem> &problems)
 {
-    bool valid = true;
-    auto check = [&valid](QLabel *label, const QString &problem) {
-        label->setText(problem);
-        label->setVisible(!problem.isEmpty());
-        if (!problem.isEmpty())
-            valid = false;
+    for (QLabel *label : std::as_const(messages))
+        label->hide();
+    const QMap<DeviceField, QLabel *> labels{
+        {DeviceField::name, printerNameError},
+        {DeviceField::address, addressError},
+        {DeviceField::tcpPort, networkPortError},
+        {DeviceField::port, manualPort ? manualPortError : portError},
+        {DeviceField::baudRate, lineSettingErrors.at(0)},
+        {DeviceField::dataBits, lineSettingErrors.at(1)},
+        {DeviceField::parity, lineSettingErrors.at(2)},
+        {DeviceField::stopBits, lineSettingErrors.at(3)},
     };
-    auto required = [](QLineEdit *field, const QString &text) {
-        return field->text().trimmed().isEmpty() ? text : QString();
-    };
-
-    check(printerNameError, required(printerNameField, u"Required"_s));
-    if (networkMode) {
-        check(addressError, required(addressField, u"Please enter an address"_s));
-        check(networkPortError, tcpPort(networkPortField->text()) ? QString() : u"Invalid"_s);
-        manualPortError->hide();
-        portError->hide();
-    } else {
-        addressError->hide();
-        networkPortError->hide();
-        if (manualPort) {
-            check(manualPortError, required(manualPortField, u"Please enter a port"_s));
-            portError->hide();
-        } else {
-            check(portError, !portChoice.isEmpty() && portWatch->ports().contains(portChoice)
-                                 ? QString()
-                                 : u"Please choose a port"_s);
-            manualPortError->hide();
+    for (const FieldProblem &problem : problems) {
+        if (QLabel *label = labels.value(problem.field)) {
+            label->setText(problem.text);
+            label->show();
         }
     }
-    const QList<QComboBox *> combos{baudCombo, dataBitsCombo, parityCombo, stopBitsCombo};
-    for (int i = 0; i < combos.size(); ++i)
-        check(lineSettingErrors.at(i), combos.at(i)->currentIndex() < 0 ? u"Required"_s : QString());
-    return valid;
 }
 
-void FiscalDeviceForm::fillRecord(DeviceRecord &record) const
+void FiscalDeviceForm::fillEntry(DeviceEntry &entry) const
 {
-    record.insert(u"vendor"_s, textOrNull(vendorKey));
-    record.insert(u"model_id"_s, textOrNull(model.id));
-    record.insert(u"model_name"_s, textOrNull(model.name));
-    record.insert(u"model_image"_s, textOrNull(model.image));
-    record.insert(u"model_images"_s, textOrNull(model.images));
-    record.insert(u"printer_name"_s, printerNameField->text().trimmed());
-    record.insert(u"datecs_x"_s, type == kSerial && datecsX);
-    record.insert(u"baud_rate"_s, baudCombo->currentData());
-    record.insert(u"data_bits"_s, dataBitsCombo->currentData());
-    record.insert(u"parity"_s, parityCombo->currentData());
-    record.insert(u"stop_bits"_s, stopBitsCombo->currentData());
-    if (networkMode) {
-        const int port = tcpPort(networkPortField->text()).value_or(TcpSerialManager::defaultPort);
-        record.insert(u"manual_port"_s, false);
-        record.insert(u"port"_s, QVariant());
-        record.insert(u"raw_path"_s, TcpSerialManager::targetFor(addressField->text().trimmed(), port));
-    } else {
-        record.insert(u"manual_port"_s, manualPort);
-        record.insert(u"port"_s, textOrNull(manualPort ? manualPortField->text().trimmed() : portChoice));
-        record.insert(u"raw_path"_s, QVariant());
-    }
+    entry.name = printerNameField->text();
+    entry.vendor = vendorKey;
+    entry.modelId = model.id;
+    entry.modelName = model.name;
+    entry.modelImage = model.image;
+    entry.modelImages = model.images;
+    entry.datecsX = datecsX;
+    entry.network = networkMode;
+    entry.address = addressField->text();
+    entry.tcpPort = networkPortField->text();
+    entry.manualPort = manualPort;
+    entry.port = manualPort ? manualPortField->text() : portChoice;
+    if (!manualPort)
+        entry.offeredPorts = portWatch->ports();
+    entry.baudRate = baudCombo->currentData();
+    entry.dataBits = dataBitsCombo->currentData();
+    entry.parity = parityCombo->currentData();
+    entry.stopBits = stopBitsCombo->currentData();
 }

@@ -3,6 +3,7 @@
 #include "catalogue/ModelCatalogue.h"
 #include "common/Records.h"
 #include "server/DeviceEditing.h"
+#include "store/DeviceFieldRules.h"
 
 #include <QCoroTask>
 #include <QStringList>
@@ -51,10 +52,10 @@ public:
     void start();
     // Stops the port watch (the editor closes).
     void stop();
-    // Runs every check of the form and shows the messages; true when all pass.
-    bool validate();
-    // Adds the form's fields to the record Save stores.
-    void fillRecord(DeviceRecord &record) const;
+    // The form's entries, for the field rules (DeviceFieldRules).
+    void fillEntry(DeviceEntry &entry) const;
+    // Shows each problem under its field and hides the other messages.
+    void showProblems(const QList<FieldProblem> &problems);
 
     // The catalogue is being fetched or a preset's name being suggested.
     bool isBusy() const { return catalogueLoading || suggestingName; }

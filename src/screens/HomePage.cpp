@@ -1,36 +1,32 @@
 #include "screens/HomePage.h"
-#include "server/DeviceDot.h"
 
-#include "ui/MyApp.h"
 #include "edi/EdiFolderWatcher.h"
+#include "executor/DeviceInfoAnswer.h"
 #include "executor/FiscalSimulator.h"
-#include "executor/SerialExecutor.h"
-#include "logging/DebugPrint.h"
 #include "platform/Paths.h"
 #include "platform/Seam.h"
 #include "screens/AppFooter.h"
-#include "ui/BusyIndicator.h"
 #include "screens/DeviceMenuItem.h"
 #include "screens/EdiErrorsDialog.h"
 #include "screens/ImageGallery.h"
 #include "screens/LineScanDialog.h"
-#include "links/MacBluetoothRfcomm.h"
-#include "links/SerialPortScanner.h"
+#include "screens/ScreenNavigation.h"
+#include "screens/TitleBar.h"
+#include "server/DeviceStatus.h"
+#include "store/DeviceFieldRules.h"
+#include "store/DeviceFields.h"
+#include "store/DeviceKinds.h"
 #include "ui/ActionButton.h"
 #include "ui/ConfirmationDialog.h"
 #include "ui/DialogHeading.h"
 #include "ui/MaterialIcons.h"
 #include "ui/Metrics.h"
+#include "ui/MyApp.h"
 #include "ui/ProgressDialog.h"
 #include "ui/ThemeWidgets.h"
-#include "screens/ScreenNavigation.h"
-#include "screens/TitleBar.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -41,8 +37,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -60,22 +54,8 @@ const QColor HomePage::red = statusDanger();
 
 namespace {
 
-HomePage::EditorOpener &editorOpener()
-{
-    static HomePage::EditorOpener opener;
-    return opener;
-}
-
-HomePage::TrayRectSource &trayRectSource()
-{
-    static HomePage::TrayRectSource source;
-    return source;
-}
-
-QString serialOf(const DeviceRecord &record) { return record.value(u"serial_id"_s).toString(); }
-QString kindOf(const DeviceRecord &record) { return record.value(u"device_type"_s).toString(); }
-
-bool isTrue(const QVariant &value) { return value.typeId() == QMetaType::Bool && value.toBool(); }
+QString serialOf(const DeviceRecord &record) { return DeviceFields::serialId(record); }
+QString kindOf(const DeviceRecord &record) { return DeviceFields::deviceType(record); }
 
 bool present(const DeviceRecord &record, const QString &key)
 {
@@ -118,7 +98,7 @@ QLabel *dotLabel(const QColor &colour, QWidget *parent)
 
 // One row of the device list: the kind's icon, the name cut with an ellipsis, and the state dot.
 // The selected row is filled with the theme's accent.
-class _DeviceRowDelegate : public QStyledItemDelegate
+class DeviceRowDelegate : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -163,16 +143,15 @@ public:
 
 } // namespace
 
-void HomePage::setEditorOpener(EditorOpener opener) { editorOpener() = std::move(opener); }
-
-void HomePage::setTrayRectSource(TrayRectSource source) { trayRectSource() = std::move(source); }
-
 HomePage::HomePage(std::shared_ptr<CredentialService> credentials, const Login &login, HomeTimings timings,
-                   QWidget *parent)
+                   EditorOpener editorOpener, TrayRectSource trayRect, QWidget *parent)
     : QWidget(parent),
       credentials(credentials),
       login(login),
-      home(new HomeController(credentials, login, std::move(timings), FiscalSimulator::testMode(), this))
+      editorOpener(std::move(editorOpener)),
+      trayRect(std::move(trayRect)),
+      home(new HomeController(credentials, login, std::move(timings), FiscalSimulator::testMode(), this)),
+      selection(Seam<Paths>::get().applicationSupportDir(), login.domain)
 {
     setObjectName(u"homePage"_s);
     auto *layout = new QVBoxLayout(this);
@@ -205,10 +184,9 @@ HomePage::HomePage(std::shared_ptr<CredentialService> credentials, const Login &
 
     connect(home, &HomeController::ediErrorsRequested, this, &HomePage::_openEdiErrorsFromPopup);
 
-    _initSelectionFile();
     home->initState();
     if (EdiProgressPopup *popup = home->ediPopup())
-        popup->trayRect = [] { return trayRectSource() ? trayRectSource()() : std::nullopt; };
+        popup->trayRect = [source = trayRect]() -> std::optional<QRectF> { return source ? source() : std::nullopt; };
     _redraw();
 }
 
@@ -223,25 +201,9 @@ HomePage::~HomePage()
 
 // --- Pieces -----------------------------------------------------------------------------------
 
-QString HomePage::_printerTypeName(const QString &kind)
-{
-    static const QHash<QString, QString> names{
-        {u"serial"_s, u"Fiscal Printer"_s}, {u"pos"_s, u"Pay Terminal"_s},  {u"parallel"_s, u"Shared Printer"_s},
-        {u"local"_s, u"Local Printer"_s},   {u"path"_s, u"Local Path"_s},   {u"share"_s, u"Shared Folder"_s},
-        {u"edi"_s, u"EDI Folder"_s},
-    };
-    return names.value(kind, kind);
-}
+QString HomePage::_printerTypeName(const QString &kind) { return DeviceKinds::label(kind); }
 
-QString HomePage::_deviceIcon(const QString &kind)
-{
-    static const QHash<QString, QString> icons{
-        {u"serial"_s, u"print"_s},          {u"pos"_s, u"point_of_sale"_s},   {u"parallel"_s, u"local_printshop"_s},
-        {u"local"_s, u"print"_s},           {u"path"_s, u"folder_open"_s},    {u"share"_s, u"folder_shared"_s},
-        {u"edi"_s, u"drive_file_move_outline"_s},
-    };
-    return icons.value(kind, u"device_unknown"_s);
-}
+QString HomePage::_deviceIcon(const QString &kind) { return DeviceKinds::icon(kind); }
 
 QString HomePage::_maskPassword(const QString &password)
 {
@@ -249,87 +211,16 @@ QString HomePage::_maskPassword(const QString &password)
     return QString(password.toUcs4().size(), u'*');
 }
 
-QString HomePage::deviceName(const DeviceRecord &record)
-{
-    if (present(record, u"printer_name"_s))
-        return record.value(u"printer_name"_s).toString();
-    if (present(record, u"raw_name"_s))
-        return record.value(u"raw_name"_s).toString();
-    return u"Unnamed"_s;
-}
-
-bool HomePage::isTargetKind(const QString &kind)
-{
-    return kind == u"parallel" || kind == u"path" || kind == u"share" || kind == u"edi" || kind == u"local";
-}
-
-QString HomePage::selectionFileName(const QString &domain)
-{
-    static const QRegularExpression outside(u"[^a-zA-Z0-9._-]"_s);
-    QString safe = domain;
-    safe.replace(outside, u"_"_s);
-    return u"selected_device_%1.txt"_s.arg(safe);
-}
+QString HomePage::deviceName(const DeviceRecord &record) { return DeviceFields::displayName(record); }
 
 QColor HomePage::_dotColor(const DeviceRecord &record) const
 {
-    return deviceDot(*home, record) == DeviceDot::green ? green : red;
+    return deviceStatus(*home, record).dot == DeviceDot::green ? green : red;
 }
 
 QString HomePage::_presenceLabel(const DeviceRecord &record) const
 {
-    const QString kind = kindOf(record);
-    const QString serialId = serialOf(record);
-    if (kind == u"serial" || kind == u"pos") {
-        const std::optional<TcpSerialManager::Target> target =
-            TcpSerialManager::parseTarget(record.value(u"raw_path"_s));
-        if (!target)
-            return QString();
-        return u"Network: %1:%2 (%3)"_s.arg(target->host)
-            .arg(target->port)
-            .arg(home->tcpLinks.isConnected(serialId) ? u"connected"_s : u"unreachable"_s);
-    }
-    if (!isTargetKind(kind))
-        return QString();
-    const QString path = record.value(u"raw_path"_s).toString().trimmed();
-    switch (home->presence.statusTable().value().value(serialId, PresenceState::unverified)) {
-    case PresenceState::present:
-        return u"Target found: %1"_s.arg(path);
-    case PresenceState::missing:
-        return u"Target not found: %1"_s.arg(path);
-    case PresenceState::unverified:
-        break;
-    }
-    return u"Cannot check this target: %1"_s.arg(path);
-}
-
-QString HomePage::deviceInfoText(const CommandResult &result)
-{
-    const QVariant answer = result.value(u"answer"_s);
-    const bool noAnswer = !answer.isValid() || answer.isNull()
-                          || (answer.typeId() == QMetaType::QVariantList && answer.toList().isEmpty())
-                          || (answer.typeId() == QMetaType::QString && answer.toString().isEmpty());
-    const QString status = result.value(u"status"_s).toString();
-    if (status != u"OK" || noAnswer) {
-        const QString message = result.value(u"message"_s).toString();
-        // The generic failure carries the message "ok", which must not read as success here.
-        if (message.isEmpty() || (status != u"OK" && message == u"ok"))
-            return status;
-        return message;
-    }
-    if (answer.typeId() == QMetaType::QVariantList) {
-        QString text;
-        for (const QVariant &byte : answer.toList())
-            text.append(QChar(char16_t(quint8(byte.toInt()))));
-        return text;
-    }
-    QString compact = answer.toString();
-    compact.remove(QRegularExpression(u"\\s"_s));
-    const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(compact.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded)
-        return QString::fromLatin1(*decoded);
-    return answer.toString();
+    return deviceStatus(*home, record).presence;
 }
 
 // --- Layout -----------------------------------------------------------------------------------
@@ -348,16 +239,16 @@ QWidget *HomePage::_buildTitleBar()
     addButton->setPopupMode(QToolButton::InstantPopup);
     addButton->setAutoRaise(true);
     auto *menu = new QMenu(addButton);
-    for (const QString &kind : {u"serial"_s, u"pos"_s, u"parallel"_s, u"local"_s, u"path"_s, u"share"_s, u"edi"_s}) {
+    for (const QString &kind : DeviceKinds::keys()) {
         auto *entry = new QWidgetAction(menu);
-        entry->setDefaultWidget(new _DeviceMenuItem(MaterialIcons::icon(_deviceIcon(kind)), _printerTypeName(kind)));
+        entry->setDefaultWidget(new DeviceMenuItem(MaterialIcons::icon(_deviceIcon(kind)), _printerTypeName(kind)));
         entry->setText(_printerTypeName(kind));
         entry->setData(kind);
         connect(entry, &QAction::triggered, this, [this, kind] { _onAddDevice(kind); });
         menu->addAction(entry);
     }
     addButton->setMenu(menu);
-    if (!editorOpener()) {
+    if (!editorOpener) {
         addButton->setEnabled(false);
         addButton->setToolTip(u"Adding devices needs the device editor, which this build does not have yet"_s);
     }
@@ -421,7 +312,7 @@ QWidget *HomePage::_buildLeftPane()
     list->setFrameShape(QFrame::NoFrame);
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setMouseTracking(true);
-    list->setItemDelegate(new _DeviceRowDelegate(list));
+    list->setItemDelegate(new DeviceRowDelegate(list));
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(list, &QListWidget::itemClicked, this,
             [this](QListWidgetItem *item) { selectDevice(item->data(SerialRole).toString()); });
@@ -431,62 +322,20 @@ QWidget *HomePage::_buildLeftPane()
 
 // --- Selection --------------------------------------------------------------------------------
 
-void HomePage::_initSelectionFile()
-{
-    selectionPath = QDir(Seam<Paths>::get().applicationSupportDir()).filePath(selectionFileName(login.domain));
-    QFile file(selectionPath);
-    if (file.exists() && file.open(QIODevice::ReadOnly)) {
-        const QString stored = QString::fromUtf8(file.readAll()).trimmed();
-        if (!stored.isEmpty())
-            selected = stored;
-    }
-}
-
-void HomePage::_persistSelectedSid(const QString &serialId)
-{
-    if (selectionPath.isEmpty())
-        return;
-    QSaveFile file(selectionPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(serialId.toUtf8()) < 0 || !file.commit())
-        debugPrint(u"[App] Could not remember the selected device in %1: %2"_s.arg(selectionPath, file.errorString()));
-}
-
 void HomePage::selectDevice(const QString &serialId)
 {
-    selected = serialId;
-    _persistSelectedSid(serialId);
+    selection.choose(serialId);
     _redraw();
 }
 
 std::optional<DeviceRecord> HomePage::_selectedDevice() const
 {
-    if (selected.isEmpty())
-        return std::nullopt;
-    for (const DeviceRecord &record : home->deviceList.value())
-        if (serialOf(record) == selected)
-            return record;
-    return std::nullopt;
+    return selection.selectedOf(home->deviceList.value());
 }
 
 void HomePage::_afterDevicesLoaded()
 {
-    const QList<DeviceRecord> &devices = home->deviceList.value();
-    const auto contains = [&devices](const QString &serialId) {
-        return std::any_of(devices.cbegin(), devices.cend(),
-                           [&serialId](const DeviceRecord &record) { return serialOf(record) == serialId; });
-    };
-    if (!selected.isEmpty() && !contains(selected))
-        selected.clear();
-    if (selected.isEmpty()) {
-        QString stored;
-        QFile file(selectionPath);
-        if (!selectionPath.isEmpty() && file.open(QIODevice::ReadOnly))
-            stored = QString::fromUtf8(file.readAll()).trimmed();
-        if (!stored.isEmpty() && contains(stored))
-            selected = stored;
-        else if (!devices.isEmpty())
-            selected = serialOf(devices.first());
-    }
+    selection.afterLoad(home->deviceList.value());
     _scheduleRedraw();
 }
 
@@ -536,7 +385,7 @@ void HomePage::_fillList()
         item->setData(Qt::DecorationRole, _deviceIcon(kindOf(record)));
         item->setData(SerialRole, serialOf(record));
         item->setData(DotColourRole, _dotColor(record));
-        item->setData(SelectedRole, serialOf(record) == selected);
+        item->setData(SelectedRole, serialOf(record) == selection.selected());
         QStringList tip{_printerTypeName(kindOf(record)), _presenceLabel(record)};
         tip.removeAll(QString());
         item->setToolTip(tip.join(u'\n'));
@@ -613,7 +462,7 @@ void HomePage::_buildDeviceDetail()
         return;
     }
     const DeviceRecord &record = *chosen;
-    const QString kind = kindOf(record);
+    const QString kind = DeviceKinds::keyOf(record);
     const QString serialId = serialOf(record);
 
     auto *title = new QLabel(deviceName(record), pane);
@@ -630,9 +479,9 @@ void HomePage::_buildDeviceDetail()
     auto *row = new QHBoxLayout;
     row->setSpacing(Metrics::pageMargin);
     auto *pictureColumn = new QVBoxLayout;
-    auto *gallery = new _ImageGallery(pane);
+    auto *gallery = new ImageGallery(pane);
     gallery->setObjectName(u"gallery"_s);
-    gallery->setImages(_ImageGallery::imagesOf(record.value(u"model_images"_s), record.value(u"model_image"_s)),
+    gallery->setImages(ImageGallery::imagesOf(record.value(u"model_images"_s), record.value(u"model_image"_s)),
                        _deviceIcon(kind));
     pictureColumn->addWidget(gallery);
     if (present(record, u"model_name"_s)) {
@@ -669,29 +518,21 @@ void HomePage::_buildDeviceDetail()
         entries.append(_infoRow(u"Bak Folder:"_s, record.value(u"archive_path"_s).toString()));
     }
     entries.append(_infoRow(u"Printer Type:"_s, _printerTypeName(kind)));
-    entries.append(_infoRowDot(u"Active:"_s, isTrue(record.value(u"is_active"_s))));
-    if (kind == u"serial" || kind == u"pos") {
-        const bool connected = SerialExecutor::isProbed(record)
-                                   ? (home->executor() && home->executor()->linkAlive(serialId).value_or(false))
-                                   : home->serialPorts.statusTable().value().value(serialId, false);
-        entries.append(_infoRowDot(u"Connected:"_s, connected));
-    }
-    if (isTargetKind(kind)) {
-        static const QHash<PresenceState, QString> targetTexts{{PresenceState::present, u"Found"_s},
-                                                               {PresenceState::missing, u"Not found"_s},
-                                                               {PresenceState::unverified, u"Cannot be checked"_s}};
-        entries.append(_infoRow(u"Target:"_s, targetTexts.value(home->presence.stateOf(serialId))));
-    }
+    entries.append(_infoRowDot(u"Active:"_s, DeviceFields::flag(record, u"is_active"_s)));
+    const DeviceStatus status = deviceStatus(*home, record);
+    if (status.connected)
+        entries.append(_infoRowDot(u"Connected:"_s, *status.connected));
+    if (status.target)
+        entries.append(_infoRow(u"Target:"_s, status.targetText()));
     if (kind == u"edi" && home->edi()) {
-        const EdiLastResults &results = home->edi()->lastResults().value();
-        const auto last = results.constFind(serialId);
-        if (last == results.cend()) {
+        if (!status.lastEdi) {
             entries.append(_infoRow(u"Last file:"_s, u"none yet"_s));
         } else {
-            entries.append(_infoRow(u"Last file:"_s, u"%1 at %2"_s.arg(last->file, last->at.toString(u"HH:mm:ss"_s))));
-            entries.append(_infoRowDot(u"Sent:"_s, last->ok));
-            if (!last->ok)
-                entries.append(_infoRow(u"Reason:"_s, last->message));
+            const EdiLastResult &last = *status.lastEdi;
+            entries.append(_infoRow(u"Last file:"_s, u"%1 at %2"_s.arg(last.file, last.at.toString(u"HH:mm:ss"_s))));
+            entries.append(_infoRowDot(u"Sent:"_s, last.ok));
+            if (!last.ok)
+                entries.append(_infoRow(u"Reason:"_s, last.message));
         }
     }
     for (int i = 0; i < entries.size(); ++i) {
@@ -709,7 +550,7 @@ void HomePage::_buildDeviceDetail()
     auto *actions = new QHBoxLayout;
     actions->setSpacing(Metrics::buttonGap);
     actions->addStretch(1);
-    if (kind == u"serial" || kind == u"pos") {
+    if (DeviceKinds::isFiscal(kind)) {
         auto *print = actionButton(u"Test print"_s, u"receipt_long"_s, QColor(), pane);
         print->setObjectName(u"testPrint"_s);
         connect(print, &QPushButton::clicked, this, [this, record] {
@@ -742,7 +583,7 @@ void HomePage::_buildDeviceDetail()
     }
     auto *edit = actionButton(u"Edit"_s, u"edit"_s, palette().color(QPalette::Highlight), pane);
     edit->setObjectName(u"edit"_s);
-    if (!editorOpener()) {
+    if (!editorOpener) {
         edit->setEnabled(false);
         edit->setToolTip(u"Editing devices needs the device editor, which this build does not have yet"_s);
     }
@@ -793,7 +634,7 @@ QCoro::Task<> HomePage::_getDeviceInfo(DeviceRecord record)
     if (!self)
         co_return;
 
-    deviceInfoDialog(this, name, deviceInfoText(result))->open();
+    deviceInfoDialog(this, name, DeviceInfoAnswer::text(result))->open();
 }
 
 QDialog *HomePage::deviceInfoDialog(QWidget *parent, const QString &name, const QString &text)
@@ -841,8 +682,8 @@ void HomePage::_onDeleteDevice(const DeviceRecord &record)
 
 QCoro::Task<> HomePage::_delete(DeviceRecord record)
 {
-    if (serialOf(record) == selected)
-        selected.clear();
+    if (serialOf(record) == selection.selected())
+        selection.clear();
     const QPointer<HomePage> self(this);
     QCoro::Task<std::optional<QString>> removal = home->deleteDevice(record);
     const std::optional<QString> failure = co_await removal;
@@ -887,9 +728,7 @@ QCoro::Task<> HomePage::_openEdiErrors(DeviceRecord record)
     const QString folder = record.value(u"raw_path"_s).toString().trimmed();
     EdiErrorsSource source;
     source.deviceName = rawName.isEmpty() ? u"EDI Folder"_s : rawName;
-    source.root = folder.isEmpty()
-                      ? QString()
-                      : QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(folder)).absoluteFilePath());
+    source.root = DeviceFieldRules::normalisedFolder(folder);
     const QPointer<HomeController> controller(home);
     const QPointer<EdiFolderWatcher> edi(watcher);
     source.loadRows = [controller, serialId] {
@@ -938,32 +777,22 @@ void HomePage::_onEditDevice(const DeviceRecord &record) { _openEditor(kindOf(re
 void HomePage::_openEditor(const QString &kind, const std::optional<DeviceRecord> &record,
                            const std::optional<QVariantMap> &preset)
 {
-    if (!editorOpener())
+    if (!editorOpener)
         return;
     // Saving within the account already hands the device to the services; the screen follows
     // the controller's device list.
-    editorOpener()(this, kind, record, preset, {});
+    editorOpener(this, kind, record, preset, {});
 }
 
 void HomePage::_scanForDevices()
 {
-    QStringList lines = scanSerialPorts();
-    for (const MacBluetoothRfcomm::PairedDevice &device : MacBluetoothRfcomm::paired())
-        lines.append(u"bt:"_s + device.address);
-    // The lines of configured devices stay closed to the prober, whether those devices are
-    // active or not: their link managers hold them, or will.
-    QSet<QString> used;
-    for (const DeviceRecord &record : home->deviceList.value()) {
-        const QString port = record.value(u"port"_s).toString();
-        if (!port.trimmed().isEmpty())
-            used.insert(port);
-    }
+    const HomeController::LineScanLines scan = home->lineScanLines();
     const QPointer<HomePage> self(this);
-    const std::optional<ProbeResult> picked = showLineScanDialog(this, lines, used);
+    const std::optional<ProbeResult> picked = showLineScanDialog(this, scan.lines, scan.used);
     if (!self || !picked)
         return;
     if (const std::optional<QVariantMap> preset = picked->toDevicePreset())
-        _onAddDevice(preset->value(u"device_type"_s).toString(), preset);
+        _onAddDevice(DeviceFields::deviceType(*preset), preset);
 }
 
 void HomePage::showEvent(QShowEvent *event)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "common/Records.h"
+#include "server/DeviceSelection.h"
 #include "server/HomeController.h"
 
 #include <QCoro/QCoroTask>
 #include <QColor>
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
@@ -19,7 +21,7 @@ class QListWidget;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
-class _ImageGallery;
+class ImageGallery;
 
 // The bridge's main screen while an account is signed in: the account's devices on the left, each
 // with its kind's icon and a dot for its state; the selected device in detail on the right with its
@@ -29,8 +31,18 @@ class HomePage : public QWidget
 {
     Q_OBJECT
 public:
+    // The device editor: opens it for a kind (add) or a record (edit) and hands the saved record
+    // to the callback. When adding, `preset` carries what a line scan found (Add in "Scan serial
+    // lines"). Empty: "Add Device" and "Edit" are disabled.
+    using EditorOpener = std::function<void(HomePage *page, const QString &kind, const std::optional<DeviceRecord> &record,
+                                            const std::optional<QVariantMap> &preset,
+                                            std::function<void(const DeviceRecord &saved)> onSaved)>;
+    // Where the tray icon is on the screen, for the EDI progress popup. Empty, or absent, places
+    // the popup in the corner of the work area.
+    using TrayRectSource = std::function<std::optional<QRectF>()>;
+
     HomePage(std::shared_ptr<CredentialService> credentials, const Login &login, HomeTimings timings = {},
-             QWidget *parent = nullptr);
+             EditorOpener editorOpener = {}, TrayRectSource trayRect = {}, QWidget *parent = nullptr);
     ~HomePage() override;
 
     static constexpr int leftPaneWidth = 300;
@@ -44,58 +56,16 @@ public:
 
     HomeController *controller() const { return home; }
 
-    // --- The pieces the screen is drawn from
-    static QString _printerTypeName(const QString &kind);
-    // The Material icon name of a kind.
-    static QString _deviceIcon(const QString &kind);
-    static QString _maskPassword(const QString &password);
     // printer_name, else raw_name, else "Unnamed".
     static QString deviceName(const DeviceRecord &record);
-    static bool isTargetKind(const QString &kind);
-    // "selected_device_{domain}.txt", characters outside [a-zA-Z0-9._-] replaced by "_".
-    static QString selectionFileName(const QString &domain);
-    // The text the device information dialog shows for a result (empty: "(no response)").
-    static QString deviceInfoText(const CommandResult &result);
     // The dialog "Device Info: {name}" with the text (or "(no response)"), not yet shown.
     static QDialog *deviceInfoDialog(QWidget *parent, const QString &name, const QString &text);
-    QColor _dotColor(const DeviceRecord &record) const;
-    QString _presenceLabel(const DeviceRecord &record) const;
 
     // --- Selection
-    QString selectedSid() const { return selected; }
-    QString selectionFile() const { return selectionPath; }
-    std::optional<DeviceRecord> _selectedDevice() const;
+    QString selectedSid() const { return selection.selected(); }
+    QString selectionFile() const { return selection.filePath(); }
     // What a click on a row does: selects the device and remembers it in the selection file.
     void selectDevice(const QString &serialId);
-
-    // --- Actions
-    QCoro::Task<> _testPrint(DeviceRecord record);
-    QCoro::Task<> _getDeviceInfo(DeviceRecord record);
-    void _onDeleteDevice(const DeviceRecord &record);
-    void _logout();
-    // "Scan serial lines": probes the lines no device of the account uses and opens the editor
-    // with the preset of the device the user adds.
-    void _scanForDevices();
-
-    // The device editor, once the bridge has one: opens it for a kind (add) or a record (edit)
-    // and hands the saved record to the callback. Unset: "Add Device" and "Edit" are disabled.
-    // When adding, `preset` carries what a line scan found (Add in "Scan serial lines").
-    using EditorOpener = std::function<void(HomePage *page, const QString &kind, const std::optional<DeviceRecord> &record,
-                                            const std::optional<QVariantMap> &preset,
-                                            std::function<void(const DeviceRecord &saved)> onSaved)>;
-    static void setEditorOpener(EditorOpener opener);
-
-    // Where the tray icon is on the screen, for the EDI progress popup; set by the bridge's shell.
-    // Unset, or absent, places the popup in the corner of the work area.
-    using TrayRectSource = std::function<std::optional<QRectF>()>;
-    static void setTrayRectSource(TrayRectSource source);
-
-    // --- EDI error list
-    // Opens the error list of an EDI device; the screen is drawn again once it has been closed.
-    QCoro::Task<> _openEdiErrors(DeviceRecord record);
-    // The progress popup's refused link: brings the window up, selects the device and opens
-    // its error list.
-    void _openEdiErrorsFromPopup(const QString &serialId);
 
     // Widgets the tests look at.
     QListWidget *deviceListWidget() const { return list; }
@@ -114,10 +84,33 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    friend class TestHomePage;
+
+    // --- The pieces the screen is drawn from
+    static QString _printerTypeName(const QString &kind);
+    // The Material icon name of a kind.
+    static QString _deviceIcon(const QString &kind);
+    static QString _maskPassword(const QString &password);
+    QColor _dotColor(const DeviceRecord &record) const;
+    QString _presenceLabel(const DeviceRecord &record) const;
+    std::optional<DeviceRecord> _selectedDevice() const;
+
+    // --- Actions
+    QCoro::Task<> _testPrint(DeviceRecord record);
+    QCoro::Task<> _getDeviceInfo(DeviceRecord record);
+    void _onDeleteDevice(const DeviceRecord &record);
+    void _logout();
+    // "Scan serial lines": probes the lines no device of the account uses and opens the editor
+    // with the preset of the device the user adds.
+    void _scanForDevices();
+    // Opens the error list of an EDI device; the screen is drawn again once it has been closed.
+    QCoro::Task<> _openEdiErrors(DeviceRecord record);
+    // The progress popup's refused link: brings the window up, selects the device and opens
+    // its error list.
+    void _openEdiErrorsFromPopup(const QString &serialId);
+
     QWidget *_buildTitleBar();
     QWidget *_buildLeftPane();
-    void _initSelectionFile();
-    void _persistSelectedSid(const QString &serialId);
     void _afterDevicesLoaded();
     void _redraw();
     void _fillList();
@@ -142,10 +135,11 @@ private:
 
     std::shared_ptr<CredentialService> credentials;
     Login login;
+    EditorOpener editorOpener;
+    TrayRectSource trayRect;
     HomeController *home;
+    DeviceSelection selection;
 
-    QString selected;
-    QString selectionPath;
     bool firstShow = true;
     bool redrawQueued = false;
 

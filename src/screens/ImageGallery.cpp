@@ -49,7 +49,7 @@ QToolButton *roundButton(const QString &icon, const QString &tip, QWidget *paren
 
 } // namespace
 
-_ImageGallery::_ImageGallery(QWidget *parent)
+ImageGallery::ImageGallery(QWidget *parent)
     : QWidget(parent),
       previous(roundButton(QStringLiteral("chevron_left"), QStringLiteral("Previous picture"), this)),
       next(roundButton(QStringLiteral("chevron_right"), QStringLiteral("Next picture"), this))
@@ -57,12 +57,12 @@ _ImageGallery::_ImageGallery(QWidget *parent)
     setFixedSize(side, side);
     previous->setObjectName(QStringLiteral("galleryPrevious"));
     next->setObjectName(QStringLiteral("galleryNext"));
-    connect(previous, &QToolButton::clicked, this, &_ImageGallery::showPrevious);
-    connect(next, &QToolButton::clicked, this, &_ImageGallery::showNext);
+    connect(previous, &QToolButton::clicked, this, &ImageGallery::showPrevious);
+    connect(next, &QToolButton::clicked, this, &ImageGallery::showNext);
     _show();
 }
 
-QStringList _ImageGallery::imagesOf(const QVariant &modelImages, const QVariant &modelImage)
+QStringList ImageGallery::imagesOf(const QVariant &modelImages, const QVariant &modelImage)
 {
     const QString listText = modelImages.toString().trimmed();
     if (!listText.isEmpty()) {
@@ -86,7 +86,7 @@ QStringList _ImageGallery::imagesOf(const QVariant &modelImages, const QVariant 
     return single.isEmpty() ? QStringList() : QStringList{single};
 }
 
-void _ImageGallery::setImages(const QStringList &list, const QString &placeholderIcon)
+void ImageGallery::setImages(const QStringList &list, const QString &placeholderIcon)
 {
     urls = list;
     placeholder = placeholderIcon;
@@ -94,7 +94,7 @@ void _ImageGallery::setImages(const QStringList &list, const QString &placeholde
     _show();
 }
 
-void _ImageGallery::showPrevious()
+void ImageGallery::showPrevious()
 {
     if (current > 0) {
         --current;
@@ -102,7 +102,7 @@ void _ImageGallery::showPrevious()
     }
 }
 
-void _ImageGallery::showNext()
+void ImageGallery::showNext()
 {
     if (current + 1 < urls.size()) {
         ++current;
@@ -110,9 +110,9 @@ void _ImageGallery::showNext()
     }
 }
 
-_ImageGallery::~_ImageGallery() { _dropLoading(); }
+ImageGallery::~ImageGallery() { _dropLoading(); }
 
-void _ImageGallery::_dropLoading()
+void ImageGallery::_dropLoading()
 {
     if (!loading)
         return;
@@ -122,7 +122,7 @@ void _ImageGallery::_dropLoading()
     loading = nullptr;
 }
 
-void _ImageGallery::_show()
+void ImageGallery::_show()
 {
     _dropLoading();
     picture = QPixmap();
@@ -137,7 +137,7 @@ void _ImageGallery::_show()
     const auto cached = pictureCache().constFind(url);
     if (cached != pictureCache().cend()) {
         picture = *cached;
-        QMetaObject::invokeMethod(this, &_ImageGallery::settled, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &ImageGallery::settled, Qt::QueuedConnection);
         return;
     }
     QNetworkRequest request{QUrl(url)};
@@ -156,20 +156,20 @@ void _ImageGallery::_show()
     });
 }
 
-void _ImageGallery::_placeButtons()
+void ImageGallery::_placeButtons()
 {
     const int y = (height() - kButton) / 2;
     previous->move(6, y);
     next->move(width() - kButton - 6, y);
 }
 
-void _ImageGallery::resizeEvent(QResizeEvent *event)
+void ImageGallery::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     _placeButtons();
 }
 
-void _ImageGallery::paintEvent(QPaintEvent *)
+void ImageGallery::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

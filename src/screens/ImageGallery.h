@@ -13,14 +13,14 @@ class QToolButton;
 // frame with rounded corners, loaded from the network; the kind's icon while there is none or
 // when loading fails. With two or more pictures, round buttons step back and forth (each shown
 // only where there is somewhere to go) and a row of dots tells the position.
-class _ImageGallery : public QWidget
+class ImageGallery : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr int side = 180;
 
-    explicit _ImageGallery(QWidget *parent = nullptr);
-    ~_ImageGallery() override;
+    explicit ImageGallery(QWidget *parent = nullptr);
+    ~ImageGallery() override;
 
     // Starts again at the first picture. `placeholderIcon` names the kind's icon.
     void setImages(const QStringList &urls, const QString &placeholderIcon);

@@ -4,7 +4,6 @@
 #include "platform/PrinterService.h"
 #include "platform/Seam.h"
 #include "screens/EditorFormParts.h"
-#include "server/DeviceEditing.h"
 #include "store/DeviceFields.h"
 #include "ui/MaterialIcons.h"
 #include "ui/Metrics.h"
@@ -243,47 +242,30 @@ void TargetDeviceForm::_browse(QLineEdit *field)
 
 // --- Saving
 
-bool TargetDeviceForm::validate()
+void TargetDeviceForm::showProblems(const QList<FieldProblem> &problems)
 {
-    bool valid = true;
-    auto check = [&valid](QLabel *label, const QString &problem) {
-        if (!label)
-            return;
-        label->setText(problem);
-        label->setVisible(!problem.isEmpty());
-        if (!problem.isEmpty())
-            valid = false;
+    for (QLabel *label : std::as_const(messages))
+        label->hide();
+    const QMap<DeviceField, QLabel *> labels{
+        {DeviceField::name, rawNameError},
+        {DeviceField::path, printerCombo ? printerError : rawPathError},
+        {DeviceField::bak, archivePathError},
     };
-    auto required = [](QLineEdit *field, const QString &text) {
-        return field && field->text().trimmed().isEmpty() ? text : QString();
-    };
-
-    check(rawNameError, required(rawNameField, u"Required"_s));
-    if (type == u"parallel") {
-        check(rawPathError, required(rawPathField, u"Required"_s));
-    } else if (type == u"local") {
-        check(printerError, printerCombo->currentIndex() < 0 ? u"Please select a printer"_s : QString());
-    } else if (type == u"path" || type == u"share") {
-        check(rawPathError, required(rawPathField, u"Please enter a path"_s));
-    } else if (type == u"edi") {
-        check(rawPathError, required(rawPathField, u"Please choose the EDI folder"_s));
-        QString bak = required(archivePathField, u"Please choose the Bak folder"_s);
-        if (bak.isEmpty())
-            bak = DeviceEditing::bakFolderProblem(rawPathField->text(), archivePathField->text());
-        check(archivePathError, bak);
+    for (const FieldProblem &problem : problems) {
+        if (QLabel *label = labels.value(problem.field)) {
+            label->setText(problem.text);
+            label->show();
+        }
     }
-    return valid;
 }
 
-void TargetDeviceForm::fillRecord(DeviceRecord &record) const
+void TargetDeviceForm::fillEntry(DeviceEntry &entry) const
 {
-    record.insert(u"raw_name"_s, rawNameField->text().trimmed());
-    if (type == u"local") {
-        record.insert(u"raw_path"_s, printerCombo->currentIndex() >= 0 ? printerCombo->currentData().toString()
-                                                                       : QString());
-    } else if (rawPathField) {
-        record.insert(u"raw_path"_s, rawPathField->text().trimmed());
-    }
+    entry.name = rawNameField->text();
+    if (printerCombo)
+        entry.path = printerCombo->currentIndex() >= 0 ? printerCombo->currentData().toString() : QString();
+    else if (rawPathField)
+        entry.path = rawPathField->text();
     if (archivePathField)
-        record.insert(u"archive_path"_s, archivePathField->text().trimmed());
+        entry.bak = archivePathField->text();
 }

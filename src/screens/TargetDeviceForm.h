@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Records.h"
+#include "store/DeviceFieldRules.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -29,10 +30,10 @@ public:
 
     // What the form does on opening: an OS printer's form lists the printers.
     void start();
-    // Runs every check of the form and shows the messages; true when all pass.
-    bool validate();
-    // Adds the form's fields to the record Save stores.
-    void fillRecord(DeviceRecord &record) const;
+    // The form's entries, for the field rules (DeviceFieldRules).
+    void fillEntry(DeviceEntry &entry) const;
+    // Shows each problem under its field and hides the other messages.
+    void showProblems(const QList<FieldProblem> &problems);
     // The OS printers are being listed.
     bool isBusy() const { return printerScanning; }
 

@@ -3,17 +3,11 @@
 #include "executor/SerialExecutor.h"
 #include "server/HomeController.h"
 #include "server/SocketService.h"
+#include "store/DeviceFieldRules.h"
 #include "store/DeviceFields.h"
-
-#include <QDir>
+#include "store/DeviceKinds.h"
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-bool isFiscalType(const QString &type) { return type == u"serial" || type == u"pos"; }
-
-} // namespace
 
 DeviceEditing::DeviceEditing(DatabaseService store, QPointer<SocketService> socket)
     : db(std::move(store)), link(std::move(socket))
@@ -22,16 +16,23 @@ DeviceEditing::DeviceEditing(DatabaseService store, QPointer<SocketService> sock
 
 DeviceEditing::DeviceEditing(HomeController *home) : db(home->db), link(home->socket()), home(home) {}
 
-bool DeviceEditing::sameFolder(const QString &a, const QString &b)
+namespace {
+
+// Whether another stored device of the account (not `ownSerial`) has the name, compared as the
+// service compares names: trimmed, in any letter case.
+bool storedNameTaken(const DatabaseService &store, const QString &name, const QString &ownSerial)
 {
-    auto normal = [](const QString &path) { return QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed())); };
-    return normal(a) == normal(b);
+    const QString wanted = name.trimmed();
+    for (const DeviceRecord &device : store.loadAllDevices()) {
+        if (!ownSerial.isEmpty() && DeviceFields::serialId(device) == ownSerial)
+            continue;
+        if (DeviceFieldRules::nameOf(device).trimmed().compare(wanted, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
-QString DeviceEditing::bakFolderProblem(const QString &ediFolder, const QString &bakFolder)
-{
-    return sameFolder(bakFolder, ediFolder) ? u"The Bak folder must differ from the EDI folder"_s : QString();
-}
+} // namespace
 
 QSet<QString> DeviceEditing::portsInUse(const QString &ownSerial) const
 {
@@ -84,20 +85,21 @@ QCoro::Task<DeviceEditing::SaveOutcome> DeviceEditing::save(DeviceRecord record,
     const QString type = DeviceFields::deviceType(record);
     const QString ownSerial = edited ? DeviceFields::serialId(*edited) : QString();
     try {
-        if (type == u"edi") {
-            const QString problem = bakFolderProblem(DeviceFields::text(record, u"raw_path"_s),
-                                                     DeviceFields::text(record, u"archive_path"_s));
-            if (!problem.isEmpty()) {
-                outcome.error = problem;
-                co_return outcome;
-            }
+        // The field rules first, for every caller: nothing is stored or sent for a record the
+        // editor's form would have refused.
+        const QList<FieldProblem> problems = DeviceFieldRules::check(DeviceFieldRules::entryOf(record));
+        if (!problems.isEmpty()) {
+            QStringList texts;
+            for (const FieldProblem &problem : problems)
+                texts.append(u"%1: %2"_s.arg(DeviceFieldRules::recordKey(problem.field, type), problem.text));
+            outcome.error = texts.join(u"; ");
+            co_return outcome;
         }
 
-        // A name the service already knows for another device of the account.
-        QString name = DeviceFields::text(record, u"printer_name"_s);
-        if (!record.contains(u"printer_name"_s))
-            name = DeviceFields::text(record, u"raw_name"_s);
-        if (!name.trimmed().isEmpty() && socket) {
+        // A name the service already knows for another device of the account. When the service
+        // cannot be asked (no link), the account's devices in the store stand in for its list.
+        const QString name = DeviceFieldRules::nameOf(record);
+        if (!name.trimmed().isEmpty() && socket && socket->isConnected()) {
             const std::optional<QList<QVariantMap>> entries = co_await socket->fetchDeviceNamesAsync();
             if (entries) {
                 if (const auto clash = SocketService::nameTakenBy(name, ownSerial, *entries)) {
@@ -107,13 +109,17 @@ QCoro::Task<DeviceEditing::SaveOutcome> DeviceEditing::save(DeviceRecord record,
                     co_return outcome;
                 }
             }
+        } else if (!name.trimmed().isEmpty() && storedNameTaken(store, name, ownSerial)) {
+            outcome.error = u"Name \"%1\" is already used by another device stored here (the service could not be "
+                            u"asked)."_s.arg(name.trimmed());
+            co_return outcome;
         }
 
-        if (isFiscalType(type)) {
+        if (DeviceKinds::isFiscal(type)) {
             const QString rawPath = DeviceFields::text(record, u"raw_path"_s);
             if (!rawPath.isEmpty()) {
                 for (const DeviceRecord &device : store.loadAllDevices()) {
-                    if (isFiscalType(DeviceFields::deviceType(device)) && DeviceFields::serialId(device) != ownSerial
+                    if (DeviceKinds::isFiscal(device) && DeviceFields::serialId(device) != ownSerial
                         && DeviceFields::text(device, u"raw_path"_s) == rawPath) {
                         outcome.error = u"\"%1\" is already used by another device."_s.arg(rawPath);
                         co_return outcome;

@@ -37,25 +37,19 @@ public:
         QString notice;                     // a note after a save ("Device saved. Will register when connected.")
     };
 
-    // Whether two folder texts name the same folder once trimmed and normalised (separators, "."
-    // and ".." parts); letter case counts.
-    static bool sameFolder(const QString &a, const QString &b);
-    // The EDI folder's rule for its Bak folder: the message when the Bak folder is the EDI folder
-    // itself, else empty.
-    static QString bakFolderProblem(const QString &ediFolder, const QString &bakFolder);
-
     // The ports the other devices of the domain use (`ownSerial`'s own port left out).
     QSet<QString> portsInUse(const QString &ownSerial) const;
     // The names the account's devices carry: the service's list (when it answers), then the
     // store's printer_name or raw_name of each device.
     QCoro::Task<QStringList> knownDeviceNames() const;
 
-    // Saves the form's record: checks the name against the service's device names (when the
-    // service answers), a networked device's target and a serial device's port against the other
-    // stored devices and the Bak-folder rule; then inserts it, or withdraws the edited device from
-    // the service and updates its row; then announces it unless the keep-alive will, and, bound
-    // to a controller, runs the controller's after-save sequence. `edited`: the stored record
-    // when editing.
+    // Saves the form's record: checks its fields by the field rules (DeviceFieldRules) before
+    // anything else, the name against the service's device names (when the service answers; with
+    // no link up, against the names of the account's stored devices), a networked device's target
+    // and a serial device's port against the other stored devices; then inserts it, or withdraws
+    // the edited device from the service and updates its row; then announces it unless the
+    // keep-alive will, and, bound to a controller, runs the controller's after-save sequence.
+    // `edited`: the stored record when editing.
     QCoro::Task<SaveOutcome> save(DeviceRecord record, std::optional<DeviceRecord> edited) const;
 
     // The controller's part after a save: bookkeeping, reload, the device's link (re)connected.

@@ -4,11 +4,14 @@
 #include "edi/EdiFolderWatcher.h"
 #include "server/EdiServiceLink.h"
 #include "executor/SerialExecutor.h"
+#include "links/MacBluetoothRfcomm.h"
+#include "links/SerialPortScanner.h"
 #include "logging/DebugPrint.h"
 #include "platform/ForegroundService.h"
 #include "platform/Seam.h"
 #include "server/MobileStatusText.h"
 #include "store/CredentialService.h"
+#include "store/DeviceFields.h"
 #include "store/StoreError.h"
 
 using namespace Qt::StringLiterals;
@@ -428,6 +431,20 @@ QCoro::Task<CommandResult> HomeController::deviceInfo(QString serialId)
         }
     }
     co_return result;
+}
+
+HomeController::LineScanLines HomeController::lineScanLines() const
+{
+    LineScanLines scan;
+    scan.lines = scanSerialPorts();
+    for (const MacBluetoothRfcomm::PairedDevice &device : MacBluetoothRfcomm::paired())
+        scan.lines.append(u"bt:"_s + device.address);
+    for (const DeviceRecord &record : deviceList.value()) {
+        const QString port = DeviceFields::text(record, u"port"_s);
+        if (!port.trimmed().isEmpty())
+            scan.used.insert(port);
+    }
+    return scan;
 }
 
 QCoro::Task<std::optional<QString>> HomeController::deleteDevice(DeviceRecord record)

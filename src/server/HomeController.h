@@ -102,8 +102,6 @@ public:
     const Login &account() const { return login; }
 
     // --- The screen's actions
-    // Reloads the device list and hands it to the services. Announces nothing itself.
-    QCoro::Task<> _loadDevices();
     // The home screen's "Test print" (command 0x4a) and "Device info" (command 0x5a with "1\t")
     // on a device, through the executor like an Ask of the service. Always a result: a failure
     // or an executor that is gone gives status "ERROR".
@@ -112,21 +110,18 @@ public:
     // Stops every service's use of the device, deletes its row and withdraws it. The error text
     // when the row could not be deleted (the device then stays, reconnected).
     QCoro::Task<std::optional<QString>> deleteDevice(DeviceRecord record);
+    // What "Scan serial lines" may try: the serial lines (and the paired Bluetooth channels as
+    // "bt:{address}"), and the lines of the account's devices, active or not, which stay closed
+    // to the prober because their link managers hold them or will.
+    struct LineScanLines
+    {
+        QStringList lines;
+        QSet<QString> used;
+    };
+    LineScanLines lineScanLines() const;
     // Closes the server link and forgets the stored login. The screen then shows the login
     // screen, which ends this controller.
     QCoro::Task<> logout();
-
-    // --- Announcement rules (public for the tests that drive them directly)
-    QCoro::Task<> _register(DeviceRecord record, QString reason);
-    QCoro::Task<> _unregister(QString serialId, QString reason);
-    void _registerUnlessProbed(const DeviceRecord &record, const QString &reason);
-    void _transportLost(const QString &serialId, const QString &reason);
-    void _syncKeepAlive(const QList<DeviceRecord> &devices);
-
-    // The EDI device whose last file failed most recently (the first found wins a tie); the
-    // popup's refused link opens its error list. Absent when no last result failed or that
-    // device is no longer in the list.
-    std::optional<DeviceRecord> _ediDeviceForPopup() const;
 
 Q_SIGNALS:
     // The progress popup asked for the error list of this device (its refused link).
@@ -138,6 +133,23 @@ Q_SIGNALS:
 private:
     // Saving a device from the editor updates the announcements and the services.
     friend class DeviceEditing;
+    // The tests drive the announcement rules directly.
+    friend class TestHomeController;
+
+    // Reloads the device list and hands it to the services. Announces nothing itself.
+    QCoro::Task<> _loadDevices();
+    // --- Announcement rules
+    QCoro::Task<> _register(DeviceRecord record, QString reason);
+    QCoro::Task<> _unregister(QString serialId, QString reason);
+    void _registerUnlessProbed(const DeviceRecord &record, const QString &reason);
+    void _transportLost(const QString &serialId, const QString &reason);
+    void _syncKeepAlive(const QList<DeviceRecord> &devices);
+
+    // The EDI device whose last file failed most recently (the first found wins a tie); the
+    // popup's refused link opens its error list. Absent when no last result failed or that
+    // device is no longer in the list.
+    std::optional<DeviceRecord> _ediDeviceForPopup() const;
+
 
     void _startSocket();
     void _wireLinkProviders();

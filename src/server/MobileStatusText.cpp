@@ -1,6 +1,7 @@
 #include "server/MobileStatusText.h"
 
-#include "links/TcpSerialManager.h"
+#include "store/DeviceFields.h"
+#include "store/DeviceKinds.h"
 
 using namespace Qt::StringLiterals;
 
@@ -10,15 +11,12 @@ QStringList deviceLines(const QList<DeviceRecord> &devices, const LinkStates &st
 {
     QStringList lines;
     for (const DeviceRecord &device : devices) {
-        const QString kind = device.value(u"device_type"_s).toString();
-        const bool fiscal = kind == u"serial"_s || kind == u"pos"_s;
-        const QVariant rawName = device.value(u"raw_name"_s);
-        const bool usb = fiscal && rawName.typeId() == QMetaType::QString
-            && rawName.toString().startsWith(u"usb:"_s);
-        const bool tcp = fiscal && TcpSerialManager::parseTarget(device.value(u"raw_path"_s)).has_value();
+        const QString kind = DeviceFields::deviceType(device);
+        const bool usb = DeviceKinds::isOnUsbLine(device);
+        const bool tcp = DeviceKinds::isNetworked(device);
         if (!tcp && !usb && kind != u"bluetooth"_s)
             continue;
-        const QString serialId = device.value(u"serial_id"_s).toString();
+        const QString serialId = DeviceFields::serialId(device);
         const QMap<QString, bool> &table = tcp ? states.tcp : usb ? states.usb : states.bluetooth;
         const bool up = table.value(serialId, false);
         QString name = device.value(u"printer_name"_s).toString().trimmed();

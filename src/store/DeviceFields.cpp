@@ -21,3 +21,13 @@ bool DeviceFields::flag(const DeviceRecord &record, const QString &key)
     const QVariant value = record.value(key);
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
+
+QString DeviceFields::displayName(const DeviceRecord &record)
+{
+    for (const QString &key : {QStringLiteral("printer_name"), QStringLiteral("raw_name")}) {
+        const QString name = text(record, key);
+        if (!name.trimmed().isEmpty())
+            return name;
+    }
+    return QStringLiteral("Unnamed");
+}

@@ -14,6 +14,9 @@ public:
     static std::optional<qint64> rowId(const DeviceRecord &record);
     static QString serialId(const DeviceRecord &record) { return text(record, QStringLiteral("serial_id")); }
     static QString deviceType(const DeviceRecord &record) { return text(record, QStringLiteral("device_type")); }
+    // The name a device is shown by: its printer_name, else its raw_name (the first that is not
+    // blank), else "Unnamed".
+    static QString displayName(const DeviceRecord &record);
     // The value of `key` as text; empty when the key is missing or NULL.
     static QString text(const DeviceRecord &record, const QString &key);
     // A flag (`datecs_x`, `manual_port`, `is_active`, `fiscal_test`): true exactly when the record

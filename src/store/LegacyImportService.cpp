@@ -4,6 +4,9 @@
 #include "platform/MachineIdentity.h"
 #include "platform/OffLoop.h"
 #include "platform/Seam.h"
+#include "store/DeviceFieldRules.h"
+#include "store/DeviceFields.h"
+#include "store/DeviceKinds.h"
 #include "store/StoreError.h"
 
 #include <QCryptographicHash>
@@ -223,10 +226,11 @@ std::optional<DeviceRecord> LegacyImportService::mapDevice(const QJsonObject &pr
     const std::optional<QString> type = _str(printer.value(u"printer_type"_s));
     if (!serialId || !type)
         return std::nullopt;
-    static const QStringList targets{u"parallel"_s, u"local"_s, u"path"_s, u"share"_s};
-    const bool fiscal = *type == u"serial"_s || *type == u"pos"_s;
-    if (!fiscal && !targets.contains(*type))
+    // The old program had no EDI folders; a kind is matched exactly as it wrote them.
+    const DeviceKindInfo *kind = DeviceKinds::find(*type);
+    if (!kind || kind->key != *type || kind->key == u"edi")
         return std::nullopt;
+    const bool fiscal = kind->fiscal;
 
     DeviceRecord record{{u"serial_id"_s, *serialId},
                         {u"device_type"_s, *type},
@@ -371,9 +375,15 @@ QCoro::Task<LegacyImportResult> LegacyImportService::run(QString file) const
             ++result.unsupported;
             continue;
         }
-        const QString serialId = record->value(u"serial_id"_s).toString();
+        const QString serialId = DeviceFields::serialId(*record);
         if (known.contains(serialId)) {
             ++result.duplicates;
+            continue;
+        }
+        // A row is held to the rules of every other save; one the editor would refuse (a blank
+        // name, no line, a relative folder, an id with control characters) is not supported.
+        if (!DeviceFieldRules::check(DeviceFieldRules::entryOf(*record)).isEmpty()) {
+            ++result.unsupported;
             continue;
         }
         const QString ownDomain = normalizeDomain(_str(printer.value(u"ref_domain"_s)).value_or(QString()));

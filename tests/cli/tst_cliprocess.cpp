@@ -42,6 +42,9 @@ void TestCliProcess::arguments_data()
                                                << QStringList() << QStringList{noDisplay};
     QTest::newRow("unknown argument") << u"quillmarsh"_s << QStringList{u"--verbose"_s} << 1 << QStringList()
                                       << QStringList{u"ignoring unknown argument \"--verbose\""_s, noDisplay};
+    // A slip of a command ends at once instead of starting the bridge.
+    QTest::newRow("mistyped command") << u"quillmarsh"_s << QStringList{u"statsu"_s, u"--json"_s} << 2 << QStringList()
+                                      << QStringList{u"unknown command \"statsu\"; did you mean status?"_s};
     QTest::newRow("status, no bridge") << u"quillmarsh"_s << QStringList{u"status"_s} << 1 << QStringList()
                                        << QStringList{u"no bridge is running"_s};
     QTest::newRow("devices, no login") << u"quillmarsh"_s << QStringList{u"devices"_s, u"list"_s} << 1

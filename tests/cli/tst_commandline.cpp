@@ -12,6 +12,8 @@ class TestCommandLine : public QObject
 private Q_SLOTS:
     void parse_data();
     void parse();
+    void mistypedCommand_data();
+    void mistypedCommand();
     void addRefuses_data();
     void addRefuses();
     void addBuildsTheEditorsRecord_data();
@@ -68,6 +70,38 @@ void TestCommandLine::parse()
     QTEST(line.ignored, "ignored");
     QTEST(line.command, "command");
     QTEST(line.commandArguments, "commandArguments");
+}
+
+void TestCommandLine::mistypedCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("suggestion"); // empty: not taken for a command
+
+    QTest::newRow("swapped letters") << QStringList{u"statsu"_s} << u"status"_s;
+    QTest::newRow("a letter missing") << QStringList{u"device"_s, u"list"_s} << u"devices"_s;
+    QTest::newRow("a letter more") << QStringList{u"loggin"_s} << u"login"_s;
+    QTest::newRow("two letters off") << QStringList{u"stetas"_s} << u"status"_s;
+    QTest::newRow("other case") << QStringList{u"Status"_s} << u"status"_s;
+    QTest::newRow("three letters off") << QStringList{u"stxyzs"_s} << QString();
+    QTest::newRow("a short word") << QStringList{u"log"_s} << QString();
+    QTest::newRow("a switch") << QStringList{u"--status"_s} << QString();
+    QTest::newRow("not first") << QStringList{u"--headless"_s, u"statsu"_s} << QString();
+}
+
+void TestCommandLine::mistypedCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, suggestion);
+    const CommandLine line = CommandLine::parse(arguments);
+    if (suggestion.isEmpty()) {
+        QCOMPARE(line.action, CommandLine::Action::Run);
+        QVERIFY(line.ignored.contains(arguments.last()));
+        return;
+    }
+    QCOMPARE(line.action, CommandLine::Action::Mistyped);
+    QCOMPARE(line.suggestion, suggestion);
+    QCOMPARE(CommandLine::mistypedError(line.command, line.suggestion),
+             u"quillmarsh: unknown command \"%1\"; did you mean %2?"_s.arg(arguments.first(), suggestion));
 }
 
 void TestCommandLine::addRefuses_data()

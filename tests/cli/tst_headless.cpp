@@ -122,6 +122,29 @@ void TestHeadless::headlessBridgeServesTheCommands()
     const QString shelf = QRegularExpression(u"as ([0-9a-f-]{36})\\."_s).match(offline.out).captured(1);
     QVERIFY2(!shelf.isEmpty(), qPrintable(offline.out));
 
+    // Without the service the store's names stand in for the service's list: a second "Shelf",
+    // in any case and with blanks around, is refused and nothing more is stored.
+    const CliProcess::Outcome twice = cli->run(u"quillmarsh"_s, {u"devices"_s, u"add"_s, u"path"_s, u"--name"_s,
+                                                                 u" SHELF "_s, u"--path"_s, folders.path() + u"/second"_s});
+    QCOMPARE(twice.exitCode, 1);
+    QVERIFY2(twice.err.contains(u"Name \"SHELF\" is already used by another device stored here (the service could not "
+                                u"be asked)."_s),
+             qPrintable(twice.err));
+    QCOMPARE(cli->run(u"quillmarsh"_s, {u"devices"_s, u"list"_s}).out.count(u'\n'), 1);
+
+    // A device is found by its name too; people read labels, --json keeps the stored names.
+    const CliProcess::Outcome shown = cli->run(u"quillmarsh"_s, {u"devices"_s, u"show"_s, u"shelf"_s});
+    QVERIFY2(shown.exitCode == 0, qPrintable(shown.err));
+    QVERIFY2(shown.out.contains(QRegularExpression(u"^Name: +Shelf$"_s, QRegularExpression::MultilineOption)),
+             qPrintable(shown.out));
+    QVERIFY2(shown.out.contains(QRegularExpression(u"^Kind: +Local Path \\(path\\)$"_s,
+                                                   QRegularExpression::MultilineOption)),
+             qPrintable(shown.out));
+    const QJsonObject shownJson = QJsonDocument::fromJson(
+        cli->run(u"quillmarsh"_s, {u"devices"_s, u"show"_s, u"Shelf"_s, u"--json"_s}).out.toUtf8()).object();
+    QCOMPARE(shownJson.value(u"device"_s).toObject().value(u"raw_name"_s).toString(), u"Shelf"_s);
+    QCOMPARE(shownJson.value(u"device"_s).toObject().value(u"serial_id"_s).toString(), shelf);
+
     QProcess bridge;
     bridge.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     cli->start(bridge, u"quillmarsh"_s, {u"--headless"_s, u"--stray"_s});

@@ -11,7 +11,10 @@
 #include "screens/CredentialsPage.h"
 #include "screens/HomePage.h"
 #include "screens/ImageGallery.h"
+#include "cli/BridgeStatus.h"
+#include "executor/DeviceInfoAnswer.h"
 #include "screens/LineScanDialog.h"
+#include "server/DeviceSelection.h"
 #include "platform/fake/FakeSerialBackend.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"
@@ -19,6 +22,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -105,7 +109,7 @@ private Q_SLOTS:
     void emptyAccountOffersTheAddDeviceMenu();
 
 private:
-    HomePage *open(const QString &password = u"s3cret"_s);
+    HomePage *open(const QString &password = u"s3cret"_s, HomePage::EditorOpener opener = {});
     int count(const QString &event, const QString &serial) const;
     QListWidgetItem *row(const QString &serial) const;
     void insert(const DeviceRecord &record) { DatabaseService(service->domain()).insertDevice(record); }
@@ -152,12 +156,12 @@ void TestHomePage::cleanup()
     env.reset();
 }
 
-HomePage *TestHomePage::open(const QString &password)
+HomePage *TestHomePage::open(const QString &password, HomePage::EditorOpener opener)
 {
     const Login login{service->domain(), u"shop"_s, password};
     credentials->save(login.domain, login.password, login.username);
-    app = std::make_unique<MyApp>([this, login](MyApp *) {
-        return new HomePage(credentials, login, fastHomeTimings());
+    app = std::make_unique<MyApp>([this, login, opener](MyApp *) {
+        return new HomePage(credentials, login, fastHomeTimings(), opener);
     });
     app->resize(1280, 800);
     app->show();
@@ -214,7 +218,7 @@ void TestHomePage::selectionFileName()
 {
     QFETCH(QString, domain);
     QFETCH(QString, file);
-    QCOMPARE(HomePage::selectionFileName(domain), file);
+    QCOMPARE(DeviceSelection::fileName(domain), file);
 }
 
 void TestHomePage::titleBarActionsInOrder()
@@ -342,6 +346,24 @@ void TestHomePage::dotsAndLabelsFollowTheLinks()
     QCOMPARE(row(u"GONE"_s)->toolTip(), u"Shared Folder\nTarget not found: %1/gone"_s.arg(env->root()));
     QCOMPARE(row(u"RAW"_s)->toolTip(), u"Fiscal Printer\nNetwork: 127.0.0.1:%1 (connected)"_s.arg(raw.serverPort()));
 
+    // A network printer the keep-alive does not probe is connected alike in its dot, the detail
+    // pane and `quillmarsh status`; one that has not answered is not, though its module is.
+    const auto statusOf = [page](const QString &serial) {
+        for (const QJsonValue &device : BridgeStatus::collect(page->controller()).value(u"devices"_s).toArray())
+            if (device.toObject().value(u"serial_id"_s).toString() == serial)
+                return device.toObject();
+        return QJsonObject();
+    };
+    page->selectDevice(u"RAW"_s);
+    QVERIFY(infoRows(*page).contains(qMakePair(u"Connected:"_s, u"Yes"_s)));
+    QCOMPARE(statusOf(u"RAW"_s).value(u"connected"_s), QJsonValue(true));
+    QCOMPARE(statusOf(u"RAW"_s).value(u"dot"_s), QJsonValue(u"green"_s));
+    page->selectDevice(u"DATECS"_s);
+    QVERIFY(infoRows(*page).contains(qMakePair(u"Connected:"_s, u"No"_s)));
+    QCOMPARE(statusOf(u"DATECS"_s).value(u"connected"_s), QJsonValue(false));
+    QCOMPARE(statusOf(u"DATECS"_s).value(u"dot"_s), QJsonValue(u"red"_s));
+    QCOMPARE(statusOf(u"GONE"_s).value(u"target"_s), QJsonValue(u"missing"_s));
+
     // The printer starts answering the keep-alive: now it is green.
     silent = false;
     static_cast<DatecsEmulator *>(printer.latest())->mode = DatecsEmulator::Mode::answer;
@@ -354,7 +376,7 @@ void TestHomePage::selectionRestoredFirstOrCleared()
     QVERIFY(QDir().mkpath(folder));
     insert(device(u"ONE"_s, u"path"_s, {{u"raw_path"_s, folder}}));
     insert(device(u"TWO"_s, u"path"_s, {{u"raw_path"_s, folder}}));
-    const QString file = QDir(env->supportDir()).filePath(HomePage::selectionFileName(service->domain()));
+    const QString file = QDir(env->supportDir()).filePath(DeviceSelection::fileName(service->domain()));
 
     // Nothing remembered: the first device.
     HomePage *page = open();
@@ -391,7 +413,7 @@ void TestHomePage::selectionRestoredFirstOrCleared()
 
 void TestHomePage::galleryButtonsAndDots()
 {
-    _ImageGallery gallery;
+    ImageGallery gallery;
     gallery.show();
     const QString missing = u"file://%1/nothing-%2.png"_s.arg(env->root());
 
@@ -413,7 +435,7 @@ void TestHomePage::galleryButtonsAndDots()
     QVERIFY(gallery.previousButton()->isVisible());
     QVERIFY(!gallery.nextButton()->isVisible());
     // A picture that cannot be loaded leaves the placeholder.
-    QSignalSpy settled(&gallery, &_ImageGallery::settled);
+    QSignalSpy settled(&gallery, &ImageGallery::settled);
     QVERIFY(settled.wait(5000) || !settled.isEmpty());
     QVERIFY(!gallery.showsPicture());
     // A new list starts again at the first picture.
@@ -421,9 +443,9 @@ void TestHomePage::galleryButtonsAndDots()
     QCOMPARE(gallery.position(), 0);
 
     // Where the pictures come from.
-    QCOMPARE(_ImageGallery::imagesOf(u"[\"a.png\", \"\", \"b.png\"]"_s, u"c.png"_s), (QStringList{u"a.png"_s, u"b.png"_s}));
-    QCOMPARE(_ImageGallery::imagesOf(u"[1, 2]"_s, u"c.png"_s), QStringList{u"c.png"_s});
-    QCOMPARE(_ImageGallery::imagesOf(u"not json"_s, QVariant()), QStringList());
+    QCOMPARE(ImageGallery::imagesOf(u"[\"a.png\", \"\", \"b.png\"]"_s, u"c.png"_s), (QStringList{u"a.png"_s, u"b.png"_s}));
+    QCOMPARE(ImageGallery::imagesOf(u"[1, 2]"_s, u"c.png"_s), QStringList{u"c.png"_s});
+    QCOMPARE(ImageGallery::imagesOf(u"not json"_s, QVariant()), QStringList());
 }
 
 void TestHomePage::ediDeviceWithoutFilesShowsNoneYet()
@@ -488,10 +510,10 @@ void TestHomePage::deviceInfoShowsWhatTheExecutorSaid()
     }
 
     // What the dialog makes of answers.
-    QCOMPARE(HomePage::deviceInfoText({{u"status"_s, u"OK"_s}, {u"answer"_s, QVariantList{0x46, 0x50}}}), u"FP"_s);
-    QCOMPARE(HomePage::deviceInfoText({{u"status"_s, u"OK"_s}, {u"answer"_s, u"Rl Ax\n"_s}}), u"FP1"_s);
-    QCOMPARE(HomePage::deviceInfoText({{u"status"_s, u"OK"_s}, {u"answer"_s, u"not*base64"_s}}), u"not*base64"_s);
-    QCOMPARE(HomePage::deviceInfoText({{u"status"_s, u"OK"_s}, {u"answer"_s, QVariantList()}, {u"message"_s, u""_s}}),
+    QCOMPARE(DeviceInfoAnswer::text({{u"status"_s, u"OK"_s}, {u"answer"_s, QVariantList{0x46, 0x50}}}), u"FP"_s);
+    QCOMPARE(DeviceInfoAnswer::text({{u"status"_s, u"OK"_s}, {u"answer"_s, u"Rl Ax\n"_s}}), u"FP1"_s);
+    QCOMPARE(DeviceInfoAnswer::text({{u"status"_s, u"OK"_s}, {u"answer"_s, u"not*base64"_s}}), u"not*base64"_s);
+    QCOMPARE(DeviceInfoAnswer::text({{u"status"_s, u"OK"_s}, {u"answer"_s, QVariantList()}, {u"message"_s, u""_s}}),
              u"OK"_s);
 }
 
@@ -582,11 +604,11 @@ void TestHomePage::scanSerialLinesHandsThePresetToTheEditor()
         std::optional<QVariantMap> preset;
     };
     QList<Opened> opened;
-    HomePage::setEditorOpener([&opened](HomePage *, const QString &kind, const std::optional<DeviceRecord> &record,
-                                        const std::optional<QVariantMap> &preset, auto) {
+    const HomePage::EditorOpener opener = [&opened](HomePage *, const QString &kind,
+                                                    const std::optional<DeviceRecord> &record,
+                                                    const std::optional<QVariantMap> &preset, auto) {
         opened.append({kind, record.has_value(), preset});
-    });
-    auto forgetOpener = qScopeGuard([] { HomePage::setEditorOpener({}); });
+    };
     QStringList askedLines;
     QSet<QString> askedLeaveOut;
     LineScanDialog::setNextAnswer([&](const QStringList &lines, const QSet<QString> &leaveOut) {
@@ -595,7 +617,7 @@ void TestHomePage::scanSerialLinesHandsThePresetToTheEditor()
         return picked;
     });
 
-    HomePage *page = open();
+    HomePage *page = open(u"s3cret"_s, opener);
     QVERIFY(page);
     QTRY_COMPARE(page->controller()->deviceList.value().size(), 3);
     page->findChild<QToolButton *>(u"scanSerialLines"_s)->click();
@@ -616,13 +638,12 @@ void TestHomePage::scanSerialLinesHandsThePresetToTheEditor()
 void TestHomePage::emptyAccountOffersTheAddDeviceMenu()
 {
     QStringList opened;
-    HomePage::setEditorOpener([&opened](HomePage *, const QString &kind, const std::optional<DeviceRecord> &,
-                                        const std::optional<QVariantMap> &, auto) { opened.append(kind); });
-    auto forgetOpener = qScopeGuard([] { HomePage::setEditorOpener({}); });
+    const HomePage::EditorOpener opener = [&opened](HomePage *, const QString &kind, const std::optional<DeviceRecord> &,
+                                                    const std::optional<QVariantMap> &, auto) { opened.append(kind); };
     const QString folder = env->root() + u"/out"_s;
     QVERIFY(QDir().mkpath(folder));
     insert(device(u"FOLDER"_s, u"path"_s, {{u"raw_path"_s, folder}}));
-    HomePage *page = open();
+    HomePage *page = open(u"s3cret"_s, opener);
     QVERIFY(page);
     QM_TRY(page->selectedSid() == u"FOLDER"_s && page->detailPane()->findChild<QPushButton *>(u"edit"_s));
     QVERIFY(!page->detailPane()->findChild<QPushButton *>(u"emptyAddDevice"_s));

@@ -37,7 +37,7 @@ void TestSharedWidgets::footerShowsBuildOnceKnown()
 void TestSharedWidgets::activeSwitchReportsOnlyUserFlips()
 {
     QList<bool> changes;
-    _ActiveSwitch row(true, [&changes](bool value) { changes.append(value); });
+    ActiveSwitch row(true, [&changes](bool value) { changes.append(value); });
     QCOMPARE(row.findChild<QLabel *>(QStringLiteral("activeTitle"))->text(), QStringLiteral("Active"));
     QVERIFY(row.value());
 
@@ -58,7 +58,7 @@ void TestSharedWidgets::deviceMenuItemRow()
 {
     QWidget holder;
     const QIcon icon = holder.style()->standardIcon(QStyle::SP_DriveNetIcon);
-    auto *item = new _DeviceMenuItem(icon, QStringLiteral("Fiscal printer"), &holder);
+    auto *item = new DeviceMenuItem(icon, QStringLiteral("Fiscal printer"), &holder);
     QCOMPARE(item->findChild<QLabel *>(QStringLiteral("deviceMenuItemLabel"))->text(), QStringLiteral("Fiscal printer"));
     QLabel *picture = item->findChild<QLabel *>(QStringLiteral("deviceMenuItemIcon"));
     QCOMPARE(picture->size(), QSize(20, 20));

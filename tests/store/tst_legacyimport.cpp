@@ -27,6 +27,16 @@ QJsonObject printer(const QString &id, const QString &type, const QJsonObject &m
     return object;
 }
 
+// The members the device editor requires of a fiscal printer or pay terminal on a serial line.
+QJsonObject onLine(const QString &name, const QString &port, const QJsonObject &more = {})
+{
+    QJsonObject object{{u"printer_name"_s, name}, {u"ports"_s, port},       {u"baudRate"_s, 115200},
+                       {u"dataBits"_s, 8},         {u"parity"_s, u"None"_s}, {u"stopBits"_s, u"1"_s}};
+    for (auto it = more.begin(); it != more.end(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
 QJsonObject json(const char *text)
 {
     return QJsonDocument::fromJson(QByteArray(text)).object();
@@ -311,13 +321,18 @@ void TestLegacyImport::decryptPassword()
 void TestLegacyImport::importAddsNewPrintersUnderTheirDomains()
 {
     QJsonArray printers{
-        printer(u"fp-1"_s, u"serial"_s, {{u"vendor"_s, u"datecs"_s}, {u"ports"_s, u"COM3"_s}}),
-        printer(u"t-1"_s, u"pos"_s, {{u"ref_domain"_s, u" HTTPS://other.example.org/ "_s}}),
+        printer(u"fp-1"_s, u"serial"_s, onLine(u"Till 1"_s, u"COM3"_s, {{u"vendor"_s, u"datecs"_s}})),
+        printer(u"t-1"_s, u"pos"_s, onLine(u"Card"_s, u"COM4"_s, {{u"ref_domain"_s, u" HTTPS://other.example.org/ "_s}})),
         printer(u"e-1"_s, u"edi"_s),
         u"not an object"_s,
-        printer(u"f-1"_s, u"path"_s, {{u"raw_path"_s, u"C:/out"_s}, {u"is_active"_s, u"0"_s}}),
+        printer(u"f-1"_s, u"path"_s, {{u"raw_name"_s, u"Out"_s}, {u"raw_path"_s, u"C:/out"_s}, {u"is_active"_s, u"0"_s}}),
         QJsonObject{{u"printer_type"_s, u"serial"_s}},
         printer(u"fp-1"_s, u"serial"_s), // the same id again in the file
+        // Rows the editor would refuse are not supported either.
+        printer(u"s-1"_s, u"share"_s, {{u"raw_name"_s, u"Docs"_s}, {u"raw_path"_s, u"docs\\share"_s}}),
+        printer(u"p-\u0007"_s, u"path"_s, {{u"raw_name"_s, u"Bell"_s}, {u"raw_path"_s, u"/srv/bell"_s}}),
+        printer(u"fp-2"_s, u"serial"_s, onLine(u" "_s, u"COM5"_s)),
+        printer(u"fp-3"_s, u"serial"_s, onLine(u"No speed"_s, u"COM6"_s, {{u"baudRate"_s, u"fast"_s}})),
     };
     appData->write(QJsonObject{
         {u"account"_s, QJsonObject{{u"domain"_s, u"https://Shop.example.org//"_s}, {u"username"_s, u" anna "_s}}},
@@ -329,8 +344,8 @@ void TestLegacyImport::importAddsNewPrintersUnderTheirDomains()
     QVERIFY(!result.password);
     QCOMPARE(result.imported, 3);
     QCOMPARE(result.duplicates, 1);
-    QCOMPARE(result.unsupported, 2);
-    QCOMPARE(result.summary(), u"Imported 3 devices, 1 already here, 2 not supported"_s);
+    QCOMPARE(result.unsupported, 6);
+    QCOMPARE(result.summary(), u"Imported 3 devices, 1 already here, 6 not supported"_s);
     // No password in the file: the computer's identity is not even asked.
     QCOMPARE(identity->calls, 0);
 
@@ -354,8 +369,8 @@ void TestLegacyImport::secondImportAddsNothingAndKnownPrintersStayAsTheyAre()
     const QMap<QString, DeviceRecord> before = storedDevices(u"elsewhere.example"_s);
     appData->write(QJsonObject{
         {u"account"_s, QJsonObject{{u"domain"_s, u"shop.example.org"_s}}},
-        {u"printers"_s, QJsonArray{printer(u"fp-1"_s, u"serial"_s, {{u"ports"_s, u"COM3"_s}}),
-                                   printer(u"s-1"_s, u"share"_s, {{u"raw_path"_s, u"//srv/x"_s}})}}});
+        {u"printers"_s, QJsonArray{printer(u"fp-1"_s, u"serial"_s, onLine(u"Till"_s, u"COM3"_s)),
+                                   printer(u"s-1"_s, u"share"_s, {{u"raw_name"_s, u"X"_s}, {u"raw_path"_s, u"//srv/x"_s}})}}});
 
     const LegacyImportResult first = awaitTask(LegacyImportService().run(appData->oldFile()));
     QCOMPARE(first.summary(), u"Imported 1 device, 1 already here"_s);
@@ -441,8 +456,10 @@ void TestLegacyImport::storeFailureKeepsWhatWasInserted()
                           nullptr, nullptr, nullptr),
              SQLITE_OK);
     sqlite3_close(raw);
-    appData->write(QJsonObject{{u"printers"_s, QJsonArray{printer(u"p-1"_s, u"path"_s), printer(u"p-2"_s, u"path"_s),
-                                                          printer(u"p-3"_s, u"path"_s)}}});
+    const QJsonObject folder{{u"raw_name"_s, u"Out"_s}, {u"raw_path"_s, u"/srv/out"_s}};
+    appData->write(QJsonObject{{u"printers"_s, QJsonArray{printer(u"p-1"_s, u"path"_s, folder),
+                                                          printer(u"p-2"_s, u"path"_s, folder),
+                                                          printer(u"p-3"_s, u"path"_s, folder)}}});
     try {
         awaitTask(LegacyImportService().run(appData->oldFile()));
         QFAIL("the import did not fail");
