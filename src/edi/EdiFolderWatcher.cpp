@@ -630,6 +630,8 @@ QCoro::Task<void> EdiFolderWatcher::_shipBatch(QList<_Ready> ready, std::chrono:
                                            known->second, maxFileSize});
     }
     EdiBatchPipeline pipeline(fileSystem(), safeTargets, std::move(work), paceEach <= 0ms);
+    // Copied now: the files the service accepts are recorded even when the watcher is gone by then.
+    const std::optional<DatabaseService> ledger = store;
 
     for (qsizetype i = 0; i < ready.size(); ++i) {
         if (stopping)
@@ -670,7 +672,7 @@ QCoro::Task<void> EdiFolderWatcher::_shipBatch(QList<_Ready> ready, std::chrono:
                 const QDateTime at = gone() ? QDateTime::currentDateTime() : clock();
                 pipeline.archive(i, at,
                                  [self, started, file, at, bak = folders.value(file.serial).second,
-                                  ledger = store](const EdiBatchPipeline::Archived &archived) {
+                                  ledger](const EdiBatchPipeline::Archived &archived) {
                                      _delivered(self, started, file, bak, at, archived, ledger);
                                      _sendSettled(self);
                                  });
