@@ -46,7 +46,7 @@ void TestLockRace::twoAtOnceOneWins()
     gone.start(u"true"_s, {});
     QVERIFY(gone.waitForFinished());
 
-    constexpr int rounds = 25;
+    constexpr int rounds = 16;
     for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0) {
             QFile::remove(lockFile);

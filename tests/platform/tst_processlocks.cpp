@@ -132,7 +132,8 @@ void TestProcessLocks::anOwnerThatEndsLetsGo()
     // Another process holds the file with the same kind of system lock, and is then killed.
     auto *holder = new QProcess;
     children.append(holder);
-    holder->start(u"flock"_s, {path, u"sleep"_s, u"60"_s});
+    // --close: the lock stays with flock itself, not with the command it runs.
+    holder->start(u"flock"_s, {u"--close"_s, path, u"sleep"_s, u"60"_s});
     QVERIFY(holder->waitForStarted());
     // Looked at by taking and letting go at once; the holder waits its turn if it comes second.
     QTRY_VERIFY([&path] {
