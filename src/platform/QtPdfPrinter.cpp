@@ -93,11 +93,16 @@ PrintSubmission render(const QByteArray &pdf, QPrinter &printer, const QString &
             continue;
         const QSizeF target = points.scaled(area, Qt::KeepAspectRatio);
         const QSize pixels = (points * dpi / 72.0).toSize().expandedTo(QSize(1, 1));
-        const QImage image = document.render(page, pixels, options);
-        if (image.isNull()) {
+        const QImage rendered = document.render(page, pixels, options);
+        if (rendered.isNull()) {
             painter.end();
             throw PrinterError(QStringLiteral("Page %1 of the PDF could not be drawn").arg(page + 1));
         }
+        // Qt PDF leaves the paper transparent; printers want opaque pixels (and a converted
+        // transparent pixel would be black).
+        QImage image(rendered.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter(&image).drawImage(0, 0, rendered);
         const QPointF corner((area.width() - target.width()) / 2, 0);
         painter.drawImage(QRectF(corner, target), image);
     }

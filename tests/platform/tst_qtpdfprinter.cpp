@@ -108,10 +108,15 @@ void TestQtPdfPrinter::printsOnPageOfFormat()
         const QSizeF size = printed.pagePointSize(page);
         QVERIFY2(qAbs(size.width() - format.width) < 1 && qAbs(size.height() - format.height) < 1,
                  qPrintable(QStringLiteral("page %1 is %2 × %3 pt").arg(page).arg(size.width()).arg(size.height())));
-        const QImage image = printed.render(page, (size * 0.5).toSize()).convertToFormat(QImage::Format_RGB32);
+        // Where nothing was drawn the page stays transparent.
+        const QImage image = printed.render(page, (size * 0.5).toSize());
+        auto inked = [&image](int x, int y) {
+            const QRgb pixel = image.pixel(x, y);
+            return qAlpha(pixel) > 128 && qGray(pixel) < 64;
+        };
         // The middle is always drawn; the corner only where the page has no margin.
-        QCOMPARE(qGray(image.pixel(image.width() / 2, image.height() / 2)) < 64, true);
-        QCOMPARE(qGray(image.pixel(2, 2)) < 64, inkAtCorner);
+        QVERIFY(inked(image.width() / 2, image.height() / 2));
+        QCOMPARE(inked(2, 2), inkAtCorner);
     }
 }
 

@@ -58,10 +58,6 @@ PortalGlobalHotkeys::PortalGlobalHotkeys(QDBusConnection bus, std::unique_ptr<Gl
     qDBusRegisterMetaType<PortalShortcuts>();
     if (this->fallback)
         this->fallback->onRefused = [this](const QList<HotkeyRefusal> &refusals) { _report(refusals); };
-    if (this->bus.isConnected())
-        this->bus.connect(QString::fromLatin1(service), QString::fromLatin1(path), QString::fromLatin1(interface),
-                          QStringLiteral("Activated"), this,
-                          SLOT(_onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
 }
 
 PortalGlobalHotkeys::~PortalGlobalHotkeys()
@@ -182,6 +178,12 @@ void PortalGlobalHotkeys::_createSession()
 
 void PortalGlobalHotkeys::_bind()
 {
+    // Subscribed once the portal has answered: with Qt 6.4, a subscription made in the first
+    // moments of a new session bus connection (as at construction) was seen to receive nothing.
+    if (!watchingActivations)
+        watchingActivations = bus.connect(QString::fromLatin1(service), QString::fromLatin1(path),
+                                          QString::fromLatin1(interface), QStringLiteral("Activated"), this,
+                                          SLOT(_onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     stage = Stage::Binding;
     PortalShortcuts list;
     for (const Shortcut &shortcut : shortcuts)

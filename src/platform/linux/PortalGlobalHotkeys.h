@@ -95,6 +95,7 @@ private:
     std::unique_ptr<GlobalHotkeys> fallback;
     Stage stage = Stage::Idle;
     bool startScheduled = false;
+    bool watchingActivations = false;
     std::vector<Shortcut> shortcuts;
     QString sessionPath;
     QString watchedRequest;   // the request whose Response is awaited; empty when none
