@@ -22,6 +22,9 @@ int runLogViewer(int &argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Quillmarsh App"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(LogViewerWindow::darkPalette());
+    // Before the lock is taken, so that a stop requested any time after is an orderly one: it
+    // ends the event loop once that runs, and the lock is let go on the way out.
+    StopRequests::install(&app, [](const QString &) { QCoreApplication::exit(0); });
 
     const QString raiseMarker = LogSink::raiseMarker();
     LogViewerLock lock(LogViewerLock::defaultPath(), raiseMarker);
@@ -35,7 +38,6 @@ int runLogViewer(int &argc, char **argv)
     };
     // Ended some other way (the session logs out, kill, Ctrl+C): the lock goes too.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&lock] { lock._releaseViewerLock(); });
-    StopRequests::install(&app, [](const QString &) { QCoreApplication::exit(0); });
     window.prepare();
     window.show();
     window.raise();

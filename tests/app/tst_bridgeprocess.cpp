@@ -130,12 +130,14 @@ void TestBridgeProcess::refusedStartWritesItsLines()
     QTRY_COMPARE_WITH_TIMEOUT(pidIn(support(home) + u"/instance.lock"_s), first->processId(), 20000);
 
     QProcess *second = start(home, {u"--headless"_s});
+    QVERIFY(second->waitForStarted());
+    const qint64 secondPid = second->processId();
     QVERIFY(second->waitForFinished(20000));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
     // Its lines are in the file the moment it has ended, not lost with the process.
     const QByteArray text = logText(home);
-    QVERIFY(text.contains("[Logs] ──── session start · pid " + QByteArray::number(second->processId()) + " · "));
+    QVERIFY(text.contains("[Logs] ──── session start · pid " + QByteArray::number(secondPid) + " · "));
     QVERIFY(text.contains("[App] Another instance of Brivotab is already running. This start ends.\n"));
     QCOMPARE(first->state(), QProcess::Running);
 }
