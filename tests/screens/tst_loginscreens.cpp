@@ -419,7 +419,9 @@ void TestLoginScreens::importFillsFieldsAndAsksForPassword()
     QJsonArray printers;
     for (const char *id : {"p-1", "known", "p-2", "p-3"})
         printers.append(QJsonObject{{QStringLiteral("id"), QLatin1String(id)},
-                                    {QStringLiteral("printer_type"), QStringLiteral("path")}});
+                                    {QStringLiteral("printer_type"), QStringLiteral("path")},
+                                    {QStringLiteral("raw_name"), QStringLiteral("Out")},
+                                    {QStringLiteral("raw_path"), QStringLiteral("/srv/out")}});
     // The password is there, but this computer has no identity to read it with.
     s.appData.write(QJsonObject{
         {QStringLiteral("account"),
