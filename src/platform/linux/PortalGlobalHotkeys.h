@@ -45,7 +45,7 @@ public:
     // Closes the session; answers still due for it are dropped.
     void unregisterAll() override;
 
-    // The combination in the notation of the shortcuts specification ("CTRL+SHIFT+F10"); empty
+    // The combination as the desktop portal writes preferred triggers ("CTRL+SHIFT+F10"); empty
     // for a key it has no name for.
     static QString triggerFor(QKeyCombination keys);
     // True in a Wayland session (XDG_SESSION_TYPE says so, or WAYLAND_DISPLAY is set).
