@@ -328,7 +328,10 @@ void BridgeApp::_stop(const QString &request)
 
 QCoro::Task<> BridgeApp::_settleThenEnd(QString request)
 {
+    const QPointer<BridgeApp> self(this);
     co_await QuitSettling::settleBeforeQuit(home, request);
+    if (!self)
+        co_return;
     debugPrint(QStringLiteral("[App] %1 received; the bridge ends").arg(request));
     _end();
 }

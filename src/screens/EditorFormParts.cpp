@@ -70,4 +70,17 @@ QString messageStyle()
     return u"color: %1;"_s.arg(themeErrorColours(themeModeNotifier().value()).text.name());
 }
 
+void showProblems(const QList<QLabel *> &messages, const QMap<DeviceField, QLabel *> &labels,
+                  const QList<FieldProblem> &problems)
+{
+    for (QLabel *label : messages)
+        label->hide();
+    for (const FieldProblem &problem : problems) {
+        if (QLabel *label = labels.value(problem.field)) {
+            label->setText(problem.text);
+            label->show();
+        }
+    }
+}
+
 } // namespace EditorFormParts

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "store/DeviceFieldRules.h"
+
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <QVariant>
 
@@ -24,6 +28,10 @@ void clearOnEdit(QLineEdit *field, QLabel *message);
 void clearOnEdit(QComboBox *field, QLabel *message);
 // Whether a start setting is the boolean true (not merely a value that converts to true).
 bool isTrue(const QVariant &value);
+// Hides every message of a form, then shows each problem under the field it names; a problem of
+// a field the form does not show is left to the caller.
+void showProblems(const QList<QLabel *> &messages, const QMap<DeviceField, QLabel *> &labels,
+                  const QList<FieldProblem> &problems);
 // The look of the validation messages in the current theme.
 QString messageStyle();
 

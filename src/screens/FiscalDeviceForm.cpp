@@ -637,8 +637,6 @@ QCoro::Task<> FiscalDeviceForm::_suggestPresetName()
 
 void FiscalDeviceForm::showProblems(const QList<FieldProblem> &problems)
 {
-    for (QLabel *label : std::as_const(messages))
-        label->hide();
     const QMap<DeviceField, QLabel *> labels{
         {DeviceField::name, printerNameError},
         {DeviceField::address, addressError},
@@ -649,12 +647,7 @@ void FiscalDeviceForm::showProblems(const QList<FieldProblem> &problems)
         {DeviceField::parity, lineSettingErrors.at(2)},
         {DeviceField::stopBits, lineSettingErrors.at(3)},
     };
-    for (const FieldProblem &problem : problems) {
-        if (QLabel *label = labels.value(problem.field)) {
-            label->setText(problem.text);
-            label->show();
-        }
-    }
+    EditorFormParts::showProblems(messages, labels, problems);
 }
 
 void FiscalDeviceForm::fillEntry(DeviceEntry &entry) const

@@ -244,19 +244,12 @@ void TargetDeviceForm::_browse(QLineEdit *field)
 
 void TargetDeviceForm::showProblems(const QList<FieldProblem> &problems)
 {
-    for (QLabel *label : std::as_const(messages))
-        label->hide();
     const QMap<DeviceField, QLabel *> labels{
         {DeviceField::name, rawNameError},
         {DeviceField::path, printerCombo ? printerError : rawPathError},
         {DeviceField::bak, archivePathError},
     };
-    for (const FieldProblem &problem : problems) {
-        if (QLabel *label = labels.value(problem.field)) {
-            label->setText(problem.text);
-            label->show();
-        }
-    }
+    EditorFormParts::showProblems(messages, labels, problems);
 }
 
 void TargetDeviceForm::fillEntry(DeviceEntry &entry) const
