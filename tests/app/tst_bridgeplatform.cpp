@@ -5,6 +5,22 @@
 
 #include <QtTest>
 
+namespace {
+
+// What every start here replaces: a scratch home, the process probe, the launcher and the notifier.
+struct FakedSeams
+{
+    TempEnvironment env;
+    FakeProcessProbe probe;
+    FakeLauncher launcher;
+    FakeNotifier notifier;
+    ScopedSeam<ProcessProbe> scopedProbe{&probe};
+    ScopedSeam<Launcher> scopedLauncher{&launcher};
+    ScopedSeam<Notifier> scopedNotifier{&notifier};
+};
+
+} // namespace
+
 // The bridge's start-up with the platform it finds: in a Wayland session its hot keys come from
 // the desktop portal (a stand-in on a private session bus), and the notification set-up reports
 // a failure once.
@@ -49,13 +65,7 @@ void TestBridgePlatform::cleanup()
 
 void TestBridgePlatform::portalShortcutsShowWindowAndOpenLogs()
 {
-    TempEnvironment env;
-    FakeProcessProbe probe;
-    FakeLauncher launcher;
-    FakeNotifier notifier;
-    ScopedSeam<ProcessProbe> scopedProbe(&probe);
-    ScopedSeam<Launcher> scopedLauncher(&launcher);
-    ScopedSeam<Notifier> scopedNotifier(&notifier);
+    FakedSeams fakes;
     ConsoleCapture console;
     BridgeApp bridge;
     QVERIFY(bridge.start({}));
@@ -77,7 +87,7 @@ void TestBridgePlatform::portalShortcutsShowWindowAndOpenLogs()
     QTRY_VERIFY(!window->isVisible());
 
     portal->activate(session, logs);
-    QTRY_COMPARE(launcher.started, QStringList{QStringLiteral("--logs")});
+    QTRY_COMPARE(fakes.launcher.started, QStringList{QStringLiteral("--logs")});
     QVERIFY(console.lines.contains(QStringLiteral("[Hotkey] Ctrl+Shift+F9 triggered")));
     QVERIFY(!console.contains(QStringLiteral("[Hotkey] Could not register")));
     QVERIFY(!console.contains(QStringLiteral("[Hotkey] Global hot keys are unavailable")));
@@ -106,13 +116,7 @@ void TestBridgePlatform::portalRefusalsAreLogged()
     portal->bindAnswer = bindAnswer;
     if (withholdLogKeys)
         portal->withheld = {QStringLiteral("ctrl+shift+f9")};
-    TempEnvironment env;
-    FakeProcessProbe probe;
-    FakeLauncher launcher;
-    FakeNotifier notifier;
-    ScopedSeam<ProcessProbe> scopedProbe(&probe);
-    ScopedSeam<Launcher> scopedLauncher(&launcher);
-    ScopedSeam<Notifier> scopedNotifier(&notifier);
+    FakedSeams fakes;
     ConsoleCapture console;
     BridgeApp bridge;
     QVERIFY(bridge.start({}));
@@ -132,16 +136,11 @@ void TestBridgePlatform::notificationSetUp_data()
 void TestBridgePlatform::notificationSetUp()
 {
     QFETCH(QString, failure);
-    TempEnvironment env;
-    FakeProcessProbe probe;
-    FakeLauncher launcher;
-    FakeNotifier notifier;
+    FakedSeams fakes;
+    FakeNotifier &notifier = fakes.notifier;
     if (!failure.isEmpty())
         notifier.setUpFailure = failure;
     FakeGlobalHotkeys hotkeys;
-    ScopedSeam<ProcessProbe> scopedProbe(&probe);
-    ScopedSeam<Launcher> scopedLauncher(&launcher);
-    ScopedSeam<Notifier> scopedNotifier(&notifier);
     ScopedSeam<GlobalHotkeys> scopedHotkeys(&hotkeys);
     ConsoleCapture console;
     BridgeApp bridge;

@@ -86,7 +86,9 @@ void TestLockRace::twoAtOnceOneWins()
         QCOMPARE(lock.readAll().trimmed().toLongLong(), winner);
         for (QProcess &contender : contenders) {
             contender.closeWriteChannel();
-            QVERIFY(contender.waitForFinished(20000));
+            // The loser ends at once; the loop may already have seen it go, and waitForFinished
+            // answers false for a process that has ended.
+            QVERIFY(contender.state() == QProcess::NotRunning || contender.waitForFinished(20000));
             QCOMPARE(contender.exitCode(), 0);
         }
     }

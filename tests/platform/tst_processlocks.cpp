@@ -144,7 +144,9 @@ void TestProcessLocks::anOwnerThatEndsLetsGo()
     QVERIFY(!lock.take());
     ::kill(pid_t(holder->processId()), SIGKILL);
     QVERIFY(holder->waitForFinished());
-    QVERIFY(lock.take());
+    // flock's child shares the locked file until it has closed it on its way to sleep, which on a
+    // busy machine may come after flock itself is gone.
+    QTRY_VERIFY(lock.take());
     QCOMPARE(readAll(path), QByteArray("5678"));
 }
 
