@@ -11,6 +11,7 @@
 //   seconds above the floor is taken as it is.
 #include "FuzzSupport.h"
 
+#include "logging/DebugPrint.h"
 #include "server/SocketService.h"
 
 #include <QJsonArray>
@@ -85,12 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString rawPrefix = QStringLiteral("[Socket] RAW ← ");
     fuzz::check(!lines.isEmpty() && lines.first().startsWith(rawPrefix), "the frame was not logged first");
     const QString shown = lines.first().mid(rawPrefix.size());
+    // The log escapes control characters, so the frame is compared as the log writes it.
     if (text.size() <= 300) {
-        fuzz::check(shown == text, "a short frame was not logged whole");
+        fuzz::check(shown == escapeControls(text), "a short frame was not logged whole");
     } else {
-        fuzz::check(shown.endsWith(QStringLiteral("…")) && shown.size() <= 301
-                        && text.startsWith(shown.chopped(1)),
-                    "a long frame was not cut to 300 characters");
+        QString cut = text.left(300);
+        if (cut.back().isHighSurrogate())
+            cut.chop(1);
+        fuzz::check(shown == escapeControls(cut) + QStringLiteral("…"), "a long frame was not cut to 300 characters");
     }
 
     const qsizetype unanswered = countLines(QStringLiteral("[Socket] Cannot ack "));
