@@ -2,6 +2,7 @@
 
 #include "app/InstanceLock.h"
 #include "app/MobileBackgroundService.h"
+#include "app/SecondStart.h"
 #include "ui/MyApp.h"
 #include "ui/ThemeWidgets.h"
 #include "app/TrayHandler.h"
@@ -71,10 +72,19 @@ bool BridgeApp::start(const QStringList &arguments)
     LogSink::instance().install();
     // 4. One bridge per user (and one test bridge beside it).
     if (!InstanceLock::_acquireLock(FiscalSimulator::enabled())) {
+        const SecondStart::Outcome outcome = SecondStart::reachRunningBridge(
+            arguments.contains(QStringLiteral("--autostart")), FiscalSimulator::enabled());
+        if (outcome == SecondStart::Outcome::EndQuietly) {
+            debugPrint(SecondStart::logLine(outcome));
+            LogSink::instance().close();
+            return false;
+        }
         debugPrint(QStringLiteral("[App] Another instance of Brivotab is already running. This start ends."));
+        if (const QString line = SecondStart::logLine(outcome); !line.isEmpty())
+            debugPrint(line);
         // Written before the warning waits for the user, and whatever the warning does.
         LogSink::instance().close();
-        _showAlreadyRunningMessage();
+        _showAlreadyRunningMessage(outcome == SecondStart::Outcome::Windowless);
         return false;
     }
     running = this;
@@ -124,6 +134,10 @@ bool BridgeApp::start(const QStringList &arguments)
 void BridgeApp::_listenForCommands()
 {
     control = std::make_unique<BridgeControl>();
+    control->onShowWindow = [this] {
+        debugPrint(QStringLiteral("[App] Another start asked for the window; showing it"));
+        showWindow();
+    };
     QString error;
     if (!control->listen(FiscalSimulator::enabled(), &error))
         debugPrint(QStringLiteral("[App] The command socket cannot listen: %1").arg(error));
@@ -275,12 +289,16 @@ void BridgeApp::_toggleWindow()
         showWindow();
 }
 
-void BridgeApp::_showAlreadyRunningMessage()
+void BridgeApp::_showAlreadyRunningMessage(bool windowless)
 {
     // The box is the first window of this start: it gets the bridge's look like the others.
     applyTheme(themeModeNotifier().value());
-    Seam<WarningBox>::get().show(QStringLiteral("Brivotab"),
-                                 QStringLiteral("Another instance of Brivotab is already running."));
+    QString text = QStringLiteral("Another instance of Brivotab is already running.");
+    // Without this the user would wait for a window that never comes.
+    if (windowless)
+        text += QStringLiteral("\n\nIt runs without a window (as a service, with no display); "
+                               "\"quillmarsh status\" shows what it is doing.");
+    Seam<WarningBox>::get().show(QStringLiteral("Brivotab"), text);
 }
 
 void BridgeApp::_releaseUi()

@@ -79,7 +79,7 @@ public:
     // the window hides.
     void addReleaseStep(std::function<void()> step) { releaseSteps.push_back(std::move(step)); }
 
-    static void _showAlreadyRunningMessage();
+    static void _showAlreadyRunningMessage(bool windowless = false);
 
     // Bound on _releaseUi during quit.
     static constexpr int releaseBoundMs = 500;

@@ -14,8 +14,19 @@ BridgeControl::BridgeControl(QObject *parent) : QObject(parent), server(this)
 QCoro::Task<QJsonObject> BridgeControl::answer(QJsonObject request)
 {
     const QString command = request.value(u"command"_s).toString();
-    if (command == u"status")
-        co_return BridgeStatus::collect(current.data());
+    if (command == u"status") {
+        QJsonObject status = BridgeStatus::collect(current.data());
+        status.insert(u"window"_s, bool(onShowWindow));
+        co_return status;
+    }
+    if (command == u"show-window") {
+        if (!onShowWindow)
+            co_return QJsonObject{{u"ok"_s, false},
+                                  {u"window"_s, false},
+                                  {u"error"_s, u"The running bridge has no window: it runs without a display."_s}};
+        onShowWindow();
+        co_return QJsonObject{{u"ok"_s, true}, {u"window"_s, true}};
+    }
     if (command == u"devices") {
         if (!current)
             co_return QJsonObject{{u"ok"_s, false},

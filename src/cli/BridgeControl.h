@@ -15,6 +15,7 @@ class HomeController;
 //   {"command": "status"}          → BridgeStatus::collect
 //   {"command": "devices", …}      → DeviceRequests through the signed-in account
 //   {"command": "login-changed"}   → a new login was stored; onLoginChanged takes it up
+//   {"command": "show-window"}     → a second start asks for the window; onShowWindow shows it
 class BridgeControl : public QObject
 {
     Q_OBJECT
@@ -28,6 +29,10 @@ public:
     // Called for "login-changed". Empty: the bridge answers that it takes the login at its next
     // start (the window's bridge signs in through its login screen).
     std::function<void()> onLoginChanged;
+
+    // Called for "show-window". Empty: this bridge has no window (it runs without a display),
+    // which the answer says, as "status" does in its "window" field.
+    std::function<void()> onShowWindow;
 
     bool listen(bool testMode, QString *error) { return server.listen(testMode, error); }
     void close() { server.close(); }

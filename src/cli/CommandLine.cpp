@@ -41,11 +41,12 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         return line;
     }
     line.headless = arguments.contains(u"--headless"_s);
+    line.autostart = arguments.contains(u"--autostart"_s);
     // The log viewer and the popup are started by the bridge itself and take nothing else.
     if (arguments.contains(u"--logs"_s) || arguments.contains(u"--edi-progress"_s))
         return line;
     for (const QString &argument : arguments) {
-        if (argument != u"--fiscal-test" && argument != u"--headless")
+        if (argument != u"--fiscal-test" && argument != u"--headless" && argument != u"--autostart")
             line.ignored.append(argument);
     }
     return line;
@@ -53,7 +54,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 
 QString CommandLine::helpText()
 {
-    return uR"(Usage: quillmarsh [--headless] [--fiscal-test]
+    return uR"(Usage: quillmarsh [--headless] [--fiscal-test] [--autostart]
        quillmarsh login --domain DOMAIN --user USER
        quillmarsh devices list|show|add|remove ...
        quillmarsh status [--json]
@@ -66,6 +67,8 @@ Options:
   --headless      Run without window, tray or hot keys (no display needed); ends on SIGTERM
                   or SIGINT. Sign in with "quillmarsh login" first.
   --fiscal-test   Test mode: four virtual fiscal printers answered from tables.
+  --autostart     Started by the desktop's autostart entry: when this user's bridge already runs
+                  without a window (as a service), this start ends quietly.
   --logs          The live log viewer.
   --edi-progress  The EDI progress popup (started by the bridge).
   -h, --help      Print this help and end.

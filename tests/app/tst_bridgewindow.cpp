@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -20,6 +22,8 @@ private Q_SLOTS:
     void themeChangeRecoloursShownApp();
     void startPreparesHiddenWindowAndCloseHides();
     void secondBridgeShowsWarning();
+    void secondStartReachesTheRunningBridge_data();
+    void secondStartReachesTheRunningBridge();
 };
 
 void TestBridgeWindow::themeStartsDarkAndToggles()
@@ -109,6 +113,106 @@ void TestBridgeWindow::secondBridgeShowsWarning()
     QCOMPARE(box.shown[0].first, QStringLiteral("Brivotab"));
     QCOMPARE(box.shown[0].second, QStringLiteral("Another instance of Brivotab is already running."));
     QVERIFY(!bridge.window());
+}
+
+void TestBridgeWindow::secondStartReachesTheRunningBridge_data()
+{
+    QTest::addColumn<QStringList>("running");      // the running bridge's arguments
+    QTest::addColumn<QStringList>("second");       // the second start's arguments
+    QTest::addColumn<QString>("box");              // the warning's text, empty: no warning
+    QTest::addColumn<QByteArray>("secondLine");    // what the second start logs besides the start banner
+    QTest::addColumn<bool>("windowShown");         // the running bridge showed its window
+
+    const QString warning = QStringLiteral("Another instance of Brivotab is already running.");
+    const QByteArray refused = "[App] Another instance of Brivotab is already running. This start ends.\n";
+    QTest::newRow("by hand, beside a window") << QStringList() << QStringList() << warning
+                                              << refused + "[App] The running bridge was asked to show its window\n"
+                                              << true;
+    QTest::newRow("by hand, beside a service")
+        << QStringList{QStringLiteral("--headless")} << QStringList()
+        << warning + QStringLiteral("\n\nIt runs without a window (as a service, with no display); "
+                                    "\"quillmarsh status\" shows what it is doing.")
+        << refused + "[App] The running bridge has no window to show: it runs without a display\n" << false;
+    QTest::newRow("autostart, beside a service")
+        << QStringList{QStringLiteral("--headless")} << QStringList{QStringLiteral("--autostart")} << QString()
+        << QByteArray("[App] This user's bridge already runs without a window; the desktop's autostart ends quietly\n")
+        << false;
+    // The user started the windowed bridge before the session's autostart came: the usual warning.
+    QTest::newRow("autostart, beside a window") << QStringList() << QStringList{QStringLiteral("--autostart")}
+                                                << warning << refused << false;
+}
+
+void TestBridgeWindow::secondStartReachesTheRunningBridge()
+{
+    QFETCH(QStringList, running);
+    QFETCH(QStringList, second);
+    QFETCH(QString, box);
+    QFETCH(QByteArray, secondLine);
+    QFETCH(bool, windowShown);
+
+    // The running bridge is the real program in a home of its own; this test's start finds its
+    // files through a support folder that points into that home.
+    QTemporaryDir home;
+    const QString support = home.path() + QStringLiteral("/.local/share/quillmarsh");
+    QVERIFY(QDir().mkpath(support));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "QUILLMARSH_FISCAL_TEST"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess bridgeProcess;
+    bridgeProcess.setProcessEnvironment(environment);
+    bridgeProcess.setProcessChannelMode(QProcess::ForwardedChannels);
+    bridgeProcess.start(qEnvironmentVariable("QUILLMARSH_BINARY_DIR") + QStringLiteral("/quillmarsh"), running);
+    QVERIFY(bridgeProcess.waitForStarted());
+    auto stopBridge = qScopeGuard([&bridgeProcess] {
+        bridgeProcess.kill();
+        bridgeProcess.waitForFinished();
+    });
+    const QString logPath = support + QStringLiteral("/logs/quillmarsh.log");
+    auto logText = [&logPath] {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // Both kinds of bridge listen on the command socket before they sign in (or say they cannot).
+    const QByteArray ready = running.isEmpty() ? QByteArray("[Hotkey] Requested") : QByteArray("[App] Running without window");
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(ready), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(support + QStringLiteral("/control/bridge.sock")), 20000);
+
+    QTemporaryDir root;
+    QVERIFY(QFile::link(support, root.path() + QStringLiteral("/support")));
+    FakePaths paths(root.path());
+    ScopedSeam<Paths> scopedPaths(&paths);
+    FakeProcessProbe probe;
+    probe.running.insert(bridgeProcess.processId());
+    ScopedSeam<ProcessProbe> scopedProbe(&probe);
+    FakeWarningBox warnings;
+    ScopedSeam<WarningBox> scopedBox(&warnings);
+
+    // This start's own lines, as they are printed (the log file is the process's first one).
+    static QByteArray printed;
+    static QtMessageHandler chained = nullptr;
+    printed.clear();
+    chained = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        if (text.startsWith(QStringLiteral("[App] ")))
+            printed += text.toUtf8() + '\n';
+        if (chained)
+            chained(type, context, text);
+    });
+    auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(chained); });
+    BridgeApp bridge;
+    QVERIFY(!bridge.start(second));
+    QVERIFY(!bridge.window());
+    QCOMPARE(warnings.shown.size(), box.isEmpty() ? 0 : 1);
+    if (!box.isEmpty())
+        QCOMPARE(warnings.shown[0].second, box);
+
+    QCOMPARE(printed, secondLine);
+    const QByteArray shown = "[App] Another start asked for the window; showing it";
+    if (windowShown)
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(shown), 10000);
+    QCOMPARE(logText().contains(shown), windowShown);
+    QCOMPARE(bridgeProcess.state(), QProcess::Running);
 }
 
 QTEST_MAIN(TestBridgeWindow)

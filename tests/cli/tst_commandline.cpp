@@ -43,6 +43,8 @@ void TestCommandLine::parse_data()
                                             << QStringList() << QString() << QStringList();
     QTest::newRow("--headless") << QStringList{u"--headless"_s} << run << true << QStringList() << QString()
                                 << QStringList();
+    QTest::newRow("--autostart is known") << QStringList{u"--autostart"_s} << run << false << QStringList() << QString()
+                                          << QStringList();
     QTest::newRow("--fiscal-test") << QStringList{u"--fiscal-test"_s} << run << false << QStringList() << QString()
                                    << QStringList();
     QTest::newRow("unknown ones are named") << QStringList{u"--headles"_s, u"--headless"_s, u"extra"_s} << run << true

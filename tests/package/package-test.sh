@@ -117,9 +117,12 @@ case "$hardening" in
 esac
 
 # Menu entry and session autostart: valid, and pointing at what the package installs.
+# The autostart's start says it is one, so that it ends quietly beside a bridge run as a service.
 for entry in "$root/usr/share/applications/quillmarsh.desktop" "$root/etc/xdg/autostart/quillmarsh.desktop"; do
   desktop-file-validate "$entry" || fail "desktop-file-validate refuses $entry"
-  grep -qx 'Exec=quillmarsh' "$entry" || fail "$entry does not start quillmarsh"
+  exec_line='Exec=quillmarsh'
+  [ "$entry" = "$root/etc/xdg/autostart/quillmarsh.desktop" ] && exec_line='Exec=quillmarsh --autostart'
+  grep -qx "$exec_line" "$entry" || fail "$entry does not start quillmarsh as $exec_line"
   grep -qx 'Icon=quillmarsh' "$entry" || fail "$entry has another icon"
 done
 
