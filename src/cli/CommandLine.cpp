@@ -41,10 +41,10 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         return line;
     }
     line.headless = arguments.contains(u"--headless"_s);
-    line.autostart = arguments.contains(u"--autostart"_s);
     // The log viewer and the popup are started by the bridge itself and take nothing else.
     if (arguments.contains(u"--logs"_s) || arguments.contains(u"--edi-progress"_s))
         return line;
+    // --autostart is read by the bridge's own start (it only changes what a second start does).
     for (const QString &argument : arguments) {
         if (argument != u"--fiscal-test" && argument != u"--headless" && argument != u"--autostart")
             line.ignored.append(argument);

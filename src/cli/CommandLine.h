@@ -20,8 +20,6 @@ struct CommandLine
 
     Action action = Action::Run;
     bool headless = false;
-    // Started by the desktop session's autostart entry, not by hand.
-    bool autostart = false;
     // Arguments the bridge does not know; it starts all the same and names each on stderr.
     QStringList ignored;
     QString command;              // "login", "devices" or "status"; Mistyped: the word as given
