@@ -95,7 +95,7 @@ bool BridgeApp::start(const QStringList &arguments)
     mainWindow = std::make_unique<MainWindow>();
     mainWindow->prepare();
     // 6. Its close button hides it.
-    closeHandler = std::make_unique<_WindowCloseHandler>([this] { _toggleWindow(); });
+    closeHandler = std::make_unique<WindowCloseHandler>([this] { _toggleWindow(); });
     mainWindow->onCloseRequested = [this] { closeHandler->onWindowClose(); };
     // 7. Tray icon and menu.
     _initTray();
@@ -149,7 +149,7 @@ void BridgeApp::_initTray()
     if (mainWindow)
         mainWindow->setWindowIcon(icon);
 
-    trayHandler = std::make_unique<_TrayHandler>(this);
+    trayHandler = std::make_unique<TrayHandler>(this);
     tray = std::make_unique<QSystemTrayIcon>(icon);
     tray->setToolTip(QString::fromUtf8(MyApp::title));
     _setTrayMenu();

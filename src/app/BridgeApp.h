@@ -20,7 +20,7 @@ class HomeController;
 class BridgeControl;
 class GlobalHotkeys;
 class UpdateNotices;
-class _TrayHandler;
+class TrayHandler;
 
 // Bridge mode: the start-up steps in their order, the window toggle and the orderly quit.
 class BridgeApp : public QObject
@@ -45,6 +45,24 @@ public:
     // The update notices and the tray's update actions; null before _initUpdates.
     UpdateNotices *updates() const { return updateNotices.get(); }
 
+    // Shows and raises the window (a second start asks for it over the command socket).
+    void showWindow();
+
+    // Further tear-down steps; they run after the hot keys and the tray are released and before
+    // the window hides.
+    void addReleaseStep(std::function<void()> step) { releaseSteps.push_back(std::move(step)); }
+
+    // Bound on _releaseUi during quit.
+    static constexpr int releaseBoundMs = 500;
+
+private:
+    // The tray's handler and the tests drive the steps below directly.
+    friend class TrayHandler;
+    friend class TestBridgeWindow;
+    friend class TestBridgePlatform;
+    friend class TestHotkeysX11;
+    friend class TestTray;
+
     // The command socket, answered with the signed-in account's services.
     void _listenForCommands();
     // Tray icon (the window's icon too), its menu and its click handler. Where the desktop has
@@ -59,7 +77,6 @@ public:
 
     // Shows the window when hidden, hides it when shown.
     void _toggleWindow();
-    void showWindow();
     // Starts the log viewer as a detached process of this executable.
     void _openLogViewer();
     // A desktop notification in place of the previous one; a failure is logged.
@@ -75,25 +92,17 @@ public:
     // Hot keys, tray icon, window, in this order; each step's failure is swallowed.
     void _releaseUi();
 
-    // Further tear-down steps; they run after the hot keys and the tray are released and before
-    // the window hides.
-    void addReleaseStep(std::function<void()> step) { releaseSteps.push_back(std::move(step)); }
-
     static void _showAlreadyRunningMessage(bool windowless = false);
 
-    // Bound on _releaseUi during quit.
-    static constexpr int releaseBoundMs = 500;
-
-private:
     // The end shared by _quit and _stop: the log closed, the UI released within the bound,
     // exit code 0.
     [[noreturn]] void _end();
 
     std::unique_ptr<MainWindow> mainWindow;
-    std::unique_ptr<_WindowCloseHandler> closeHandler;
+    std::unique_ptr<WindowCloseHandler> closeHandler;
     std::unique_ptr<QSystemTrayIcon> tray;
     QPointer<QMenu> menu;
-    std::unique_ptr<_TrayHandler> trayHandler;
+    std::unique_ptr<TrayHandler> trayHandler;
     std::unique_ptr<UpdateNotices> updateNotices;
     GlobalHotkeys *hotkeys = nullptr; // the implementation the keys were registered with
     QPointer<MyApp> root;

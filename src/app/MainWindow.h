@@ -23,10 +23,10 @@ protected:
 
 // Turns the window's close button into the window toggle (the window is visible when pressed,
 // so it is hidden).
-class _WindowCloseHandler
+class WindowCloseHandler
 {
 public:
-    explicit _WindowCloseHandler(std::function<void()> toggleWindow) : toggleWindow(std::move(toggleWindow)) {}
+    explicit WindowCloseHandler(std::function<void()> toggleWindow) : toggleWindow(std::move(toggleWindow)) {}
     void onWindowClose()
     {
         if (toggleWindow)

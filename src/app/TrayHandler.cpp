@@ -4,13 +4,13 @@
 #include "logging/DebugPrint.h"
 #include "update/UpdateNotices.h"
 
-void _TrayHandler::onActivated(QSystemTrayIcon::ActivationReason reason)
+void TrayHandler::onActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger)
         bridge->_toggleWindow();
 }
 
-void _TrayHandler::onMenuItemClick(const QString &key)
+void TrayHandler::onMenuItemClick(const QString &key)
 {
     debugPrint(QStringLiteral("[Tray] Menu item \"%1\" clicked").arg(key));
     if (key == QLatin1String("toggle")) {

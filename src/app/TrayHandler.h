@@ -5,10 +5,10 @@
 class BridgeApp;
 
 // Acts on the tray icon's clicks and its menu's items.
-class _TrayHandler
+class TrayHandler
 {
 public:
-    explicit _TrayHandler(BridgeApp *bridge) : bridge(bridge) {}
+    explicit TrayHandler(BridgeApp *bridge) : bridge(bridge) {}
 
     // A left click shows or hides the window. The context menu opens by itself on a right
     // click; other clicks do nothing.
