@@ -1,7 +1,7 @@
-#include "server/DeviceEditing.h"
+#include "account/DeviceEditing.h"
 
 #include "executor/SerialExecutor.h"
-#include "server/HomeController.h"
+#include "account/HomeController.h"
 #include "server/SocketService.h"
 #include "store/DeviceFieldRules.h"
 #include "store/DeviceFields.h"

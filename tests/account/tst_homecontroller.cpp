@@ -13,8 +13,8 @@
 #include "executor/FiscalSimulator.h"
 #include "executor/SerialExecutor.h"
 #include "platform/fake/FakeSerialBackend.h"
-#include "server/DeviceEditing.h"
-#include "server/HomeController.h"
+#include "account/DeviceEditing.h"
+#include "account/HomeController.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"
 

@@ -1,4 +1,4 @@
-#include "server/HomeController.h"
+#include "account/HomeController.h"
 
 #include "catalogue/ModelDataSync.h"
 #include "edi/EdiFolderWatcher.h"
@@ -9,7 +9,7 @@
 #include "logging/DebugPrint.h"
 #include "platform/ForegroundService.h"
 #include "platform/Seam.h"
-#include "server/MobileStatusText.h"
+#include "account/MobileStatusText.h"
 #include "store/CredentialService.h"
 #include "store/DeviceFields.h"
 #include "store/StoreError.h"

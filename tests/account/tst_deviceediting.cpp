@@ -4,7 +4,7 @@
 #include "TempEnvironment.h"
 #include "TestCertificates.h"
 #include "cli/DeviceRequests.h"
-#include "server/DeviceEditing.h"
+#include "account/DeviceEditing.h"
 #include "server/SocketService.h"
 #include "store/DatabaseService.h"
 #include "store/DeviceFields.h"
