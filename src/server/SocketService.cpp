@@ -903,18 +903,3 @@ QCoro::Task<std::optional<QList<QVariantMap>>> SocketService::fetchDeviceNamesAs
     const std::optional<Entries> answer = co_await outcome.wait(limit);
     co_return answer ? *answer : std::nullopt;
 }
-
-std::optional<QVariantMap> SocketService::nameTakenBy(const QString &name, const QString &serialId,
-                                                      const QList<QVariantMap> &entries)
-{
-    const QString wanted = name.trimmed().toLower();
-    if (wanted.isEmpty())
-        return std::nullopt;
-    for (const QVariantMap &entry : entries) {
-        if (entry.value(u"serial"_s).toString() == serialId)
-            continue;
-        if (entry.value(u"name"_s).toString().trimmed().toLower() == wanted)
-            return entry;
-    }
-    return std::nullopt;
-}

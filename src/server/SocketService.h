@@ -107,10 +107,6 @@ public:
 
     // --- Pure helpers
     static QString normalizeDomain(const QString &domain);
-    // The entry other than `serialId`'s own whose name equals `name`, ignoring case and
-    // surrounding blanks; nothing for a blank name.
-    static std::optional<QVariantMap> nameTakenBy(const QString &name, const QString &serialId,
-                                                  const QList<QVariantMap> &entries);
     // The vendor the service is told for a device; nothing when a fiscal device has none.
     static std::optional<QString> vendorFor(const DeviceRecord &record);
     // The data of a "register" request for a device, members in the service's order.

@@ -1,4 +1,5 @@
 #include "AwaitTask.h"
+#include "account/DeviceEditing.h"
 #include "BridgeSeed.h"
 #include "ConsoleServer.h"
 #include "DevService.h"
@@ -303,7 +304,7 @@ void TestDevService::registerNamesAndWithdraw()
     QCOMPARE(names->at(0).value(u"name"_s), u"Front desk"_s);
     QCOMPARE(names->at(0).value(u"active"_s), true);
     QCOMPARE(names->at(1).value(u"active"_s), false);
-    QCOMPARE(SocketService::nameTakenBy(u" back OFFICE "_s, u"dev-9"_s, *names)->value(u"serial"_s), u"dev-2"_s);
+    QCOMPARE(DeviceEditing::nameTakenBy(u" back OFFICE "_s, u"dev-9"_s, *names)->value(u"serial"_s), u"dev-2"_s);
 
     // The devices of a bridge that goes away stay known to the account, but not connected.
     link->dispose();
