@@ -9,6 +9,7 @@
 #include "platform/fake/FakePlatform.h"
 #include "common/PendingResult.h"
 #include "server/SocketService.h"
+#include "server/RequestPayloads.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"
 
@@ -737,7 +738,7 @@ void TestDevService::seedWritesLoginAndDevices()
     QCOMPARE(devices.size(), 2);
     // The bridge tells the service what it would tell of a device set up in its editor.
     SocketService link(login.domain, login.username, login.password);
-    const QJsonObject payload = QJsonDocument::fromJson(link.registerPayload(devices[0]).toJson()).object();
+    const QJsonObject payload = QJsonDocument::fromJson(RequestPayloads::registerPayload(link.domain(), devices[0]).toJson()).object();
     QCOMPARE(payload.value(u"vendor"_s), u"datecs"_s);
     QCOMPARE(payload.value(u"x"_s), true);
     QCOMPARE(payload.value(u"name"_s), u"Till 1"_s);

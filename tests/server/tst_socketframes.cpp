@@ -1,4 +1,5 @@
 #include "SocketTestKit.h"
+#include "server/RequestPayloads.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -370,7 +371,7 @@ void TestSocketFrames::askBudgetFor_data()
 {
     QTest::addColumn<QVariant>("timeout");
     QTest::addColumn<qint64>("seconds");
-    const qint64 longest = std::chrono::duration_cast<std::chrono::seconds>(SocketService::maxAskBudget).count();
+    const qint64 longest = std::chrono::duration_cast<std::chrono::seconds>(AskDispatcher::maxAskBudget).count();
     QTest::newRow("absent") << QVariant() << 900LL;
     QTest::newRow("60 is raised to 900") << QVariant(60) << 900LL;
     QTest::newRow("1200 text") << QVariant(u"1200"_s) << 1200LL;
@@ -398,7 +399,7 @@ void TestSocketFrames::askBudgetFor()
     Ask ask{{u"serial"_s, u"dev-1"_s}};
     if (timeout.isValid())
         ask.insert(u"timeout"_s, timeout);
-    QCOMPARE(SocketService::askBudgetFor(ask).count(), seconds * 1000);
+    QCOMPARE(AskDispatcher::askBudgetFor(ask).count(), seconds * 1000);
 }
 
 void TestSocketFrames::outOfRangeNumbersStillAnsweredOnce_data()
@@ -707,7 +708,7 @@ void TestSocketFrames::vendorFor()
     DeviceRecord record{{u"device_type"_s, type}};
     if (vendor.isValid())
         record.insert(u"vendor"_s, vendor);
-    const std::optional<QString> result = SocketService::vendorFor(record);
+    const std::optional<QString> result = RequestPayloads::vendorFor(record);
     QCOMPARE(result.has_value(), expected.isValid());
     if (result)
         QCOMPARE(*result, expected.toString());
