@@ -7,9 +7,6 @@
 #include "links/MacBluetoothRfcomm.h"
 #include "links/SerialPortScanner.h"
 #include "logging/DebugPrint.h"
-#include "platform/ForegroundService.h"
-#include "platform/Seam.h"
-#include "account/MobileStatusText.h"
 #include "store/CredentialService.h"
 #include "store/DeviceFields.h"
 #include "store/StoreError.h"
@@ -66,7 +63,9 @@ HomeController::HomeController(std::shared_ptr<CredentialService> credentials, c
       credentials(std::move(credentials)),
       login(login),
       timings(std::move(timings)),
-      fiscalTest(fiscalTest.has_value())
+      fiscalTest(fiscalTest.has_value()),
+      notification(deviceList, socketConnected, tcpLinks.statusTable(), usbLinks.statusTable(),
+                   mobileBluetooth.statusTable())
 {
 }
 
@@ -84,7 +83,7 @@ void HomeController::initState()
     started = true;
 
     db.setDomain(login.domain);
-    _startForegroundService();
+    notification.start();
 
     _executor = std::make_unique<SerialExecutor>(&serialPorts, &mobileBluetooth, &tcpLinks, &usbLinks, &localCommands,
                                                  timings.executor);
@@ -145,7 +144,7 @@ void HomeController::_startSocket()
             socketConnected.set(connected);
             Q_EMIT linkStatusChanged();
         }
-        _updateNotification();
+        notification.update();
     };
     link->onLoginSuccess = [this] {
         QCoro::Task<> task = _onSocketLoginSuccess();
@@ -433,7 +432,7 @@ QCoro::Task<std::optional<QString>> HomeController::deleteDevice(DeviceRecord re
 
 QCoro::Task<> HomeController::logout()
 {
-    Seam<ForegroundService>::get().invoke(u"stop"_s);
+    notification.stopService();
     if (_socketService)
         _socketService->dispose();
     if (credentials) {
@@ -444,28 +443,6 @@ QCoro::Task<> HomeController::logout()
         }
     }
     co_return;
-}
-
-void HomeController::_startForegroundService()
-{
-    Seam<ForegroundService>::get().start();
-    Seam<ForegroundService>::get().invoke(u"setAsForeground"_s);
-    // The device marks follow the links of the mobile devices and the device list.
-    for (ObservableBase *watched : std::initializer_list<ObservableBase *>{
-             &tcpLinks.statusTable(), &usbLinks.statusTable(), &mobileBluetooth.statusTable(), &deviceList})
-        connect(watched, &ObservableBase::changed, this, &HomeController::_updateNotification);
-    _updateNotification();
-}
-
-void HomeController::_updateNotification()
-{
-    if (disposed)
-        return;
-    const QStringList lines = MobileStatusText::deviceLines(
-        deviceList.value(), {tcpLinks.statusTable().value(), usbLinks.statusTable().value(),
-                             mobileBluetooth.statusTable().value()});
-    Seam<ForegroundService>::get().invoke(u"updateStatus"_s,
-                                          {{u"text"_s, MobileStatusText::compose(socketConnected.value(), lines)}});
 }
 
 void HomeController::_onLinkStatusChanged()
@@ -508,7 +485,7 @@ void HomeController::dispose()
     if (disposed)
         return;
     disposed = true;
-    Seam<ForegroundService>::get().invoke(u"stop"_s);
+    notification.end();
     if (_socketService) {
         _socketService->dispose();
         _socketService->onConnectionChanged = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/Announcements.h"
+#include "account/MobileNotification.h"
 #include "account/ServiceOrder.h"
 #include "common/Observable.h"
 #include "common/FiscalTestMode.h"
@@ -155,10 +156,6 @@ private:
     QCoro::Task<> _onSocketLoginSuccess();
     QCoro::Task<> _syncModelDataAfterLoad();
     void _onLinkStatusChanged();
-    // The mobile background service: started with the controller, stopped at logout and
-    // dispose; its notification lists the mobile devices and their links (nothing on desktop).
-    void _startForegroundService();
-    void _updateNotification();
     void _setDeviceList(const QList<DeviceRecord> &devices);
     std::optional<QList<DeviceRecord>> _readDevices();
     void _addEdiErrorCount(const QString &serialId, int delta);
@@ -167,6 +164,9 @@ private:
     Login login;
     HomeTimings timings;
     bool fiscalTest;
+    // The mobile background service: started with the controller, stopped at logout and
+    // dispose (nothing on desktop).
+    MobileNotification notification;
 
     LocalCommandRunner localCommands{&mobileBluetooth};
     std::unique_ptr<SerialExecutor> _executor;

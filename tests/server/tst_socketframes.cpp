@@ -69,6 +69,8 @@ private Q_SLOTS:
     void registerResults_data();
     void registerResults();
     void unregisterFrameAndResult();
+    void requestOutcomes_data();
+    void requestOutcomes();
     void ediOutcomes_data();
     void ediOutcomes();
     void ediEmptyFile();
@@ -577,6 +579,66 @@ void TestSocketFrames::unregisterFrameAndResult()
     QVERIFY(!QCoro::waitFor(link->unregisterDeviceAsync(u"dev-2"_s)));
     QVERIFY(console.lines.contains(u"[Socket] Unregister dev-1: OK"_s));
     QVERIFY(console.lines.contains(u"[Socket] Unregister dev-2: FAIL error=not registered"_s));
+}
+
+void TestSocketFrames::requestOutcomes_data()
+{
+    // Register, unregister and names share one way of waiting for an acknowledgement: each
+    // outcome must come out the same for all three, with the request's own log lines.
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<bool>("result"); // names: a list came back
+    QTest::addColumn<QStringList>("logged");
+
+    Reply cut = ServiceEmulator::silence();
+    cut.then = Reply::Then::Drop;
+    Reply late = ServiceEmulator::accept(QJsonObject{{u"devices"_s, QJsonArray{}}});
+    late.delayMs = 600;
+    QTest::newRow("unregister unanswered") << u"unregister"_s << ServiceEmulator::silence() << false
+                                           << QStringList{u"[Socket] Unregister timeout"_s};
+    QTest::newRow("unregister answered late")
+        << u"unregister"_s << late << false
+        << QStringList{u"[Socket] Unregister timeout"_s, u"[Socket] Unregister dev-1: OK"_s};
+    QTest::newRow("unregister, connection lost") << u"unregister"_s << cut << false
+                                                 << QStringList{u"[Socket] Unregister dev-1: FAIL error=disconnected"_s};
+    QTest::newRow("register, connection lost") << u"register"_s << cut << false
+                                               << QStringList{u"[Socket] Register dev-1: FAIL error=disconnected"_s};
+    QTest::newRow("names answered") << u"names"_s << ServiceEmulator::accept(QJsonObject{{u"devices"_s, QJsonArray{}}})
+                                    << true << QStringList();
+    QTest::newRow("names unanswered") << u"names"_s << ServiceEmulator::silence() << false << QStringList();
+    QTest::newRow("names answered late") << u"names"_s << late << false << QStringList();
+    QTest::newRow("names, connection lost") << u"names"_s << cut << false << QStringList();
+}
+
+void TestSocketFrames::requestOutcomes()
+{
+    QFETCH(QString, event);
+    QFETCH(Reply, reply);
+    QFETCH(bool, result);
+    QFETCH(QStringList, logged);
+    SocketService::Timings timings = fastTimings();
+    timings.requestTimeout = 300ms;
+    auto link = connectedLink(timings);
+    service->onRequest = [reply, event](const ServiceEmulator::Frame &frame) {
+        return frame.event() == event ? reply : ServiceEmulator::accept();
+    };
+    ConsoleCapture console;
+    bool outcome = false;
+    if (event == u"register"_s)
+        outcome = QCoro::waitFor(link->registerDeviceAsync({{u"serial_id"_s, u"dev-1"_s}, {u"device_type"_s, u"local"_s}}));
+    else if (event == u"unregister"_s)
+        outcome = QCoro::waitFor(link->unregisterDeviceAsync(u"dev-1"_s));
+    else
+        outcome = QCoro::waitFor(link->fetchDeviceNamesAsync()).has_value();
+    QCOMPARE(outcome, result);
+    QCOMPARE(service->framesOf(event).size(), 1);
+    if (!logged.isEmpty())
+        QM_TRY(console.contains(logged.last()));
+    QStringList seen;
+    for (const QString &line : std::as_const(console.lines))
+        if (line.startsWith(u"[Socket] Register"_s) || line.startsWith(u"[Socket] Unregister"_s))
+            seen.append(line);
+    QCOMPARE(seen, logged);
 }
 
 void TestSocketFrames::ediOutcomes_data()
