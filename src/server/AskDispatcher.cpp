@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>

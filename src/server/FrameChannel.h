@@ -49,7 +49,7 @@ public:
     // For a frame written elsewhere (it may take a while): the next request number and the id
     // that goes with it, then the frame sent under that number.
     quint64 reserveNumber() { return ++frameSeq; }
-    static QString idOf(quint64 number) { return u'C' + QString::number(number); }
+    static QString idOf(quint64 number) { return QStringLiteral("C") + QString::number(number); }
     void sendReserved(quint64 number, const QString &frame, AckCallback callback);
 
     // An "ack" frame from the service: settles its request; a late or unknown one is logged.

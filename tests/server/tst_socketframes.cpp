@@ -83,6 +83,9 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<SocketService> connectedLink(const SocketService::Timings &timings = fastTimings());
+    // A logged-in link whose requests of kind `event` get `reply` (the others are accepted), and
+    // whose requests give up after 300 ms.
+    std::unique_ptr<SocketService> linkAnswering(const QString &event, const ServiceEmulator::Reply &reply);
     // Waits for the acknowledgement of frame `id` sent by the bridge.
     ServiceEmulator::Frame waitForAck(const QString &id);
     QList<ServiceEmulator::Frame> bridgeAcks() const { return service->framesOf(u"ack"_s); }
@@ -121,6 +124,18 @@ std::unique_ptr<SocketService> TestSocketFrames::connectedLink(const SocketServi
     QCoro::waitFor(link->init());
     if (!QTest::qWaitFor([&] { return link->isConnected(); }, 10000))
         QTest::qFail("the link did not log in", __FILE__, __LINE__);
+    return link;
+}
+
+std::unique_ptr<SocketService> TestSocketFrames::linkAnswering(const QString &event, const ServiceEmulator::Reply &reply)
+{
+    SocketService::Timings timings = fastTimings();
+    timings.requestTimeout = 300ms;
+    timings.ediTimeout = 300ms;
+    auto link = connectedLink(timings);
+    service->onRequest = [reply, event](const ServiceEmulator::Frame &frame) {
+        return frame.event() == event ? reply : ServiceEmulator::accept();
+    };
     return link;
 }
 
@@ -550,12 +565,7 @@ void TestSocketFrames::registerResults()
     QFETCH(Reply, reply);
     QFETCH(bool, result);
     QFETCH(QStringList, logged);
-    SocketService::Timings timings = fastTimings();
-    timings.requestTimeout = 300ms;
-    auto link = connectedLink(timings);
-    service->onRequest = [reply](const ServiceEmulator::Frame &frame) {
-        return frame.event() == u"register"_s ? reply : ServiceEmulator::accept();
-    };
+    auto link = linkAnswering(u"register"_s, reply);
     ConsoleCapture console;
     const DeviceRecord record{{u"serial_id"_s, u"dev-1"_s}, {u"device_type"_s, u"local"_s}};
     QCOMPARE(QCoro::waitFor(link->registerDeviceAsync(record)), result);
@@ -616,12 +626,7 @@ void TestSocketFrames::requestOutcomes()
     QFETCH(Reply, reply);
     QFETCH(bool, result);
     QFETCH(QStringList, logged);
-    SocketService::Timings timings = fastTimings();
-    timings.requestTimeout = 300ms;
-    auto link = connectedLink(timings);
-    service->onRequest = [reply, event](const ServiceEmulator::Frame &frame) {
-        return frame.event() == event ? reply : ServiceEmulator::accept();
-    };
+    auto link = linkAnswering(event, reply);
     ConsoleCapture console;
     bool outcome = false;
     if (event == u"register"_s)
@@ -671,12 +676,7 @@ void TestSocketFrames::ediOutcomes()
     QFETCH(bool, ok);
     QFETCH(QString, error);
     QFETCH(QVariantMap, data);
-    SocketService::Timings timings = fastTimings();
-    timings.ediTimeout = 300ms;
-    auto link = connectedLink(timings);
-    service->onRequest = [reply](const ServiceEmulator::Frame &frame) {
-        return frame.event() == u"edi"_s ? reply : ServiceEmulator::accept();
-    };
+    auto link = linkAnswering(u"edi"_s, reply);
     const DeviceRecord record{{u"serial_id"_s, u"edi-1"_s}, {u"device_type"_s, u"edi"_s}, {u"raw_name"_s, u"Orders"_s}};
     const EdiSendOutcome outcome = QCoro::waitFor(link->sendEdiAsync(record, u"order.xml"_s, QByteArray("<a/>")));
     QCOMPARE(outcome.answered, answered);
