@@ -21,6 +21,16 @@ QString serialOf(const DeviceRecord &record)
 
 Announcements::Announcements(QObject *parent) : QObject(parent) {}
 
+void Announcements::setLink(SocketService *link)
+{
+    this->link = link;
+}
+
+void Announcements::setExecutor(SerialExecutor *executor)
+{
+    this->executor = executor;
+}
+
 bool Announcements::_linkUp() const
 {
     return link && link->isConnected();

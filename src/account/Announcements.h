@@ -30,8 +30,8 @@ public:
 
     // The server link the requests go through and the executor whose keep-alive owns probed
     // devices; either may be null (nothing is then sent, or marked lost).
-    void setLink(SocketService *link) { this->link = link; }
-    void setExecutor(SerialExecutor *executor) { this->executor = executor; }
+    void setLink(SocketService *link);
+    void setExecutor(SerialExecutor *executor);
 
     // Registers the device with `reason` (used only in the log) unless it already is; a failed
     // or unanswered register forgets the id again so that a later event retries it.

@@ -8,6 +8,11 @@
 
 using namespace Qt::StringLiterals;
 
+void FrameChannel::setSocket(QWebSocket *ws)
+{
+    socket = ws;
+}
+
 bool FrameChannel::isOpen() const
 {
     return socket && socket->isValid();

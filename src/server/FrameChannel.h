@@ -35,7 +35,7 @@ public:
     };
 
     // The connection the frames go out on; null or closed: requests are answered "not connected".
-    void setSocket(QWebSocket *ws) { socket = ws; }
+    void setSocket(QWebSocket *ws);
     bool isOpen() const;
 
     // Sends a request; `callback` hears its first outcome (acknowledgement, "not connected" at
