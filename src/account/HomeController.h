@@ -88,7 +88,7 @@ public:
     TcpSerialManager tcpLinks;
 
 private:
-    Announcements announced;
+    Announcements announced; // what the service was told on the current connection
     // The order the services above, the EDI watcher and its popup start and stop in.
     ServiceOrder services;
 
