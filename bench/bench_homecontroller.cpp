@@ -28,7 +28,7 @@
 #include "platform/EventDispatcherChoice.h"
 #include "platform/HeapPadding.h"
 #include "platform/fake/FakePlatform.h"
-#include "server/HomeController.h"
+#include "account/HomeController.h"
 #include "store/DatabaseService.h"
 
 #include <QCoreApplication>

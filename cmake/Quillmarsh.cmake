@@ -1,6 +1,6 @@
 # The subsystem folders under src/ and tests/. A folder takes part once it has a CMakeLists.txt,
 # so a new subsystem never has to touch a shared list.
-set(QUILLMARSH_AREAS common platform logging store server executor links prober catalogue edi presence update cli ui screens app)
+set(QUILLMARSH_AREAS common platform logging store server account executor links prober catalogue edi presence update cli ui screens app)
 
 # qm_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>] [WRAPPER <command...>])
 # One QtTest executable registered with CTest under its own name. WRAPPER runs it through another

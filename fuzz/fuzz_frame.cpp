@@ -52,8 +52,8 @@ void checkBudget(const Ask &ask)
 {
     using namespace std::chrono;
     const milliseconds floor = seconds(900);
-    const milliseconds budget = SocketService::askBudgetFor(ask, floor);
-    fuzz::check(budget >= floor && budget <= SocketService::maxAskBudget, "budget out of range");
+    const milliseconds budget = AskDispatcher::askBudgetFor(ask, floor);
+    fuzz::check(budget >= floor && budget <= AskDispatcher::maxAskBudget, "budget out of range");
     const QVariant timeout = ask.value(QStringLiteral("timeout"));
     std::optional<qint64> whole;
     if (timeout.typeId() == QMetaType::Double && std::isfinite(timeout.toDouble())
@@ -61,7 +61,7 @@ void checkBudget(const Ask &ask)
         whole = qint64(std::trunc(timeout.toDouble()));
     else if (timeout.typeId() == QMetaType::LongLong || timeout.typeId() == QMetaType::Int)
         whole = timeout.toLongLong();
-    const qint64 maxSeconds = duration_cast<seconds>(SocketService::maxAskBudget).count();
+    const qint64 maxSeconds = duration_cast<seconds>(AskDispatcher::maxAskBudget).count();
     if (whole && *whole > 900 && *whole <= maxSeconds)
         fuzz::check(budget == seconds(*whole), "a whole number of seconds above the floor was not taken",
                     QByteArray::number(*whole));

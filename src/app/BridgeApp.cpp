@@ -22,7 +22,7 @@
 #include "screens/HomePage.h"
 #include "screens/ScreenNavigation.h"
 #include "screens/StartupPage.h"
-#include "server/HomeController.h"
+#include "account/HomeController.h"
 #include "app/QuitSettling.h"
 #include "update/UpdateNotices.h"
 #include "update/UpdateService.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/HomeController.h"
+#include "account/HomeController.h"
 
 #include <QObject>
 #include <QPointer>

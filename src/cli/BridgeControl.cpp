@@ -2,7 +2,7 @@
 
 #include "cli/BridgeStatus.h"
 #include "cli/DeviceRequests.h"
-#include "server/HomeController.h"
+#include "account/HomeController.h"
 
 using namespace Qt::StringLiterals;
 

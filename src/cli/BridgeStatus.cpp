@@ -1,8 +1,8 @@
 #include "cli/BridgeStatus.h"
 
 #include "common/BuildInfo.h"
-#include "server/DeviceStatus.h"
-#include "server/HomeController.h"
+#include "account/DeviceStatus.h"
+#include "account/HomeController.h"
 #include "store/DeviceFields.h"
 
 #include <QCoreApplication>

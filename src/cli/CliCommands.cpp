@@ -7,7 +7,7 @@
 #include "cli/DeviceRequests.h"
 #include "executor/FiscalSimulator.h"
 #include "platform/Console.h"
-#include "server/AccountLogin.h"
+#include "account/AccountLogin.h"
 #include "store/CredentialService.h"
 #include "store/DeviceFields.h"
 #include "store/DeviceKinds.h"

@@ -1,7 +1,7 @@
 #include "cli/DeviceRequests.h"
 
-#include "server/DeviceEditing.h"
-#include "server/HomeController.h"
+#include "account/DeviceEditing.h"
+#include "account/HomeController.h"
 #include "store/DeviceFieldRules.h"
 #include "store/DeviceFields.h"
 

@@ -3,7 +3,7 @@
 #include "catalogue/ModelCatalogue.h"
 #include "common/Records.h"
 #include "screens/FiscalDeviceForm.h"
-#include "server/DeviceEditing.h"
+#include "account/DeviceEditing.h"
 #include "store/DatabaseService.h"
 
 #include <QCoroTask>

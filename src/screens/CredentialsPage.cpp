@@ -7,7 +7,7 @@
 #include "screens/AppFooter.h"
 #include "ui/BusyIndicator.h"
 #include "screens/TitleBar.h"
-#include "server/AccountLogin.h"
+#include "account/AccountLogin.h"
 #include "store/CredentialService.h"
 #include "store/StoreError.h"
 

@@ -2,7 +2,7 @@
 
 #include "catalogue/ModelCatalogue.h"
 #include "common/Records.h"
-#include "server/DeviceEditing.h"
+#include "account/DeviceEditing.h"
 #include "store/DeviceFieldRules.h"
 
 #include <QCoroTask>

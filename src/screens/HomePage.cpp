@@ -12,7 +12,7 @@
 #include "screens/LineScanDialog.h"
 #include "screens/ScreenNavigation.h"
 #include "screens/TitleBar.h"
-#include "server/DeviceStatus.h"
+#include "account/DeviceStatus.h"
 #include "store/DeviceFieldRules.h"
 #include "store/DeviceFields.h"
 #include "store/DeviceKinds.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/Records.h"
-#include "server/DeviceSelection.h"
-#include "server/HomeController.h"
+#include "account/DeviceSelection.h"
+#include "account/HomeController.h"
 
 #include <QCoro/QCoroTask>
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/DeviceEditing.h"
+#include "account/DeviceEditing.h"
 
 #include <QElapsedTimer>
 #include <QHash>

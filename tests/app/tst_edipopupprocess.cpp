@@ -3,7 +3,7 @@
 // files that the real watcher finds, the bridge starts the popup, the popup follows the state
 // file and ends, and its open request brings the hidden main window up with the error list.
 
-#include "../server/SocketTestKit.h"
+#include "SocketTestKit.h"
 
 #include "app/MainWindow.h"
 #include "edi/EdiProgressPopup.h"

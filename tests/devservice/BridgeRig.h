@@ -4,7 +4,7 @@
 
 #include "EmulatorServer.h"
 #include "FiscalEmulators.h"
-#include "server/HomeController.h"
+#include "account/HomeController.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,4 +1,5 @@
 #include "AwaitTask.h"
+#include "account/DeviceEditing.h"
 #include "BridgeSeed.h"
 #include "ConsoleServer.h"
 #include "DevService.h"
@@ -8,6 +9,7 @@
 #include "platform/fake/FakePlatform.h"
 #include "common/PendingResult.h"
 #include "server/SocketService.h"
+#include "server/RequestPayloads.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"
 
@@ -303,7 +305,7 @@ void TestDevService::registerNamesAndWithdraw()
     QCOMPARE(names->at(0).value(u"name"_s), u"Front desk"_s);
     QCOMPARE(names->at(0).value(u"active"_s), true);
     QCOMPARE(names->at(1).value(u"active"_s), false);
-    QCOMPARE(SocketService::nameTakenBy(u" back OFFICE "_s, u"dev-9"_s, *names)->value(u"serial"_s), u"dev-2"_s);
+    QCOMPARE(DeviceEditing::nameTakenBy(u" back OFFICE "_s, u"dev-9"_s, *names)->value(u"serial"_s), u"dev-2"_s);
 
     // The devices of a bridge that goes away stay known to the account, but not connected.
     link->dispose();
@@ -736,7 +738,7 @@ void TestDevService::seedWritesLoginAndDevices()
     QCOMPARE(devices.size(), 2);
     // The bridge tells the service what it would tell of a device set up in its editor.
     SocketService link(login.domain, login.username, login.password);
-    const QJsonObject payload = QJsonDocument::fromJson(link.registerPayload(devices[0]).toJson()).object();
+    const QJsonObject payload = QJsonDocument::fromJson(RequestPayloads::registerPayload(link.domain(), devices[0]).toJson()).object();
     QCOMPARE(payload.value(u"vendor"_s), u"datecs"_s);
     QCOMPARE(payload.value(u"x"_s), true);
     QCOMPARE(payload.value(u"name"_s), u"Till 1"_s);

@@ -10,7 +10,7 @@
 #include "TempEnvironment.h"
 
 #include "platform/fake/FakePlatform.h"
-#include "server/HomeController.h"
+#include "account/HomeController.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"
 #include "store/DeviceFields.h"

@@ -2,7 +2,7 @@
 // files that the real watcher finds in a temporary folder; the store is a real SQLite file. The
 // watcher's clock is moved by hand, so back-offs of minutes pass at once.
 
-#include "../server/SocketTestKit.h"
+#include "SocketTestKit.h"
 #include "TempEnvironment.h"
 
 #include "edi/EdiFolderWatcher.h"

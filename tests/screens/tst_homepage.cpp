@@ -1,7 +1,7 @@
 // The home screen over a real controller: the TLS service emulator, device emulators on loopback
 // TCP ports, a real store in a temporary folder.
 
-#include "../server/SocketTestKit.h"
+#include "SocketTestKit.h"
 #include "AwaitTask.h"
 #include "EmulatorServer.h"
 #include "FiscalEmulators.h"
@@ -14,7 +14,7 @@
 #include "cli/BridgeStatus.h"
 #include "executor/DeviceInfoAnswer.h"
 #include "screens/LineScanDialog.h"
-#include "server/DeviceSelection.h"
+#include "account/DeviceSelection.h"
 #include "platform/fake/FakeSerialBackend.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"

@@ -21,7 +21,7 @@
 #include "TempEnvironment.h"
 
 #include "logging/DebugPrint.h"
-#include "server/HomeController.h"
+#include "account/HomeController.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"
 

@@ -188,7 +188,7 @@ void TestSocketConnection::domainNormalisation()
 {
     QFETCH(QString, entered);
     QFETCH(QString, domain);
-    QCOMPARE(SocketService::normalizeDomain(entered), domain);
+    QCOMPARE(ServiceConnection::normalizeDomain(entered), domain);
     QCOMPARE(SocketService(entered, u"u"_s, u"p"_s).domain(), domain);
 }
 
@@ -325,9 +325,9 @@ void TestSocketConnection::backoffBounds()
     QFETCH(qint64, lowest);
     QFETCH(qint64, highest);
     const double belowOne = std::nextafter(1.0, 0.0);
-    QCOMPARE(SocketService::backoffDelay(attempt, 0.0).count(), lowest);
-    QCOMPARE(SocketService::backoffDelay(attempt, belowOne).count(), highest);
-    QCOMPARE(SocketService::backoffDelay(attempt, 0.5).count(), (lowest + highest) / 2);
+    QCOMPARE(ServiceConnection::backoffDelay(attempt, 0.0).count(), lowest);
+    QCOMPARE(ServiceConnection::backoffDelay(attempt, belowOne).count(), highest);
+    QCOMPARE(ServiceConnection::backoffDelay(attempt, 0.5).count(), (lowest + highest) / 2);
 }
 
 void TestSocketConnection::refusedLoginRetryDelay_data()

@@ -1,4 +1,5 @@
 #include "SocketTestKit.h"
+#include "server/RequestPayloads.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -68,6 +69,8 @@ private Q_SLOTS:
     void registerResults_data();
     void registerResults();
     void unregisterFrameAndResult();
+    void requestOutcomes_data();
+    void requestOutcomes();
     void ediOutcomes_data();
     void ediOutcomes();
     void ediEmptyFile();
@@ -75,13 +78,14 @@ private Q_SLOTS:
     void fetchDeviceNames();
     void vendorFor_data();
     void vendorFor();
-    void nameTakenBy_data();
-    void nameTakenBy();
     void idsContinueAfterReconnect();
     void pendingRequestsFlushedInOrderOnDisconnect();
 
 private:
     std::unique_ptr<SocketService> connectedLink(const SocketService::Timings &timings = fastTimings());
+    // A logged-in link whose requests of kind `event` get `reply` (the others are accepted), and
+    // whose requests give up after 300 ms.
+    std::unique_ptr<SocketService> linkAnswering(const QString &event, const ServiceEmulator::Reply &reply);
     // Waits for the acknowledgement of frame `id` sent by the bridge.
     ServiceEmulator::Frame waitForAck(const QString &id);
     QList<ServiceEmulator::Frame> bridgeAcks() const { return service->framesOf(u"ack"_s); }
@@ -120,6 +124,18 @@ std::unique_ptr<SocketService> TestSocketFrames::connectedLink(const SocketServi
     QCoro::waitFor(link->init());
     if (!QTest::qWaitFor([&] { return link->isConnected(); }, 10000))
         QTest::qFail("the link did not log in", __FILE__, __LINE__);
+    return link;
+}
+
+std::unique_ptr<SocketService> TestSocketFrames::linkAnswering(const QString &event, const ServiceEmulator::Reply &reply)
+{
+    SocketService::Timings timings = fastTimings();
+    timings.requestTimeout = 300ms;
+    timings.ediTimeout = 300ms;
+    auto link = connectedLink(timings);
+    service->onRequest = [reply, event](const ServiceEmulator::Frame &frame) {
+        return frame.event() == event ? reply : ServiceEmulator::accept();
+    };
     return link;
 }
 
@@ -372,7 +388,7 @@ void TestSocketFrames::askBudgetFor_data()
 {
     QTest::addColumn<QVariant>("timeout");
     QTest::addColumn<qint64>("seconds");
-    const qint64 longest = std::chrono::duration_cast<std::chrono::seconds>(SocketService::maxAskBudget).count();
+    const qint64 longest = std::chrono::duration_cast<std::chrono::seconds>(AskDispatcher::maxAskBudget).count();
     QTest::newRow("absent") << QVariant() << 900LL;
     QTest::newRow("60 is raised to 900") << QVariant(60) << 900LL;
     QTest::newRow("1200 text") << QVariant(u"1200"_s) << 1200LL;
@@ -400,7 +416,7 @@ void TestSocketFrames::askBudgetFor()
     Ask ask{{u"serial"_s, u"dev-1"_s}};
     if (timeout.isValid())
         ask.insert(u"timeout"_s, timeout);
-    QCOMPARE(SocketService::askBudgetFor(ask).count(), seconds * 1000);
+    QCOMPARE(AskDispatcher::askBudgetFor(ask).count(), seconds * 1000);
 }
 
 void TestSocketFrames::outOfRangeNumbersStillAnsweredOnce_data()
@@ -549,12 +565,7 @@ void TestSocketFrames::registerResults()
     QFETCH(Reply, reply);
     QFETCH(bool, result);
     QFETCH(QStringList, logged);
-    SocketService::Timings timings = fastTimings();
-    timings.requestTimeout = 300ms;
-    auto link = connectedLink(timings);
-    service->onRequest = [reply](const ServiceEmulator::Frame &frame) {
-        return frame.event() == u"register"_s ? reply : ServiceEmulator::accept();
-    };
+    auto link = linkAnswering(u"register"_s, reply);
     ConsoleCapture console;
     const DeviceRecord record{{u"serial_id"_s, u"dev-1"_s}, {u"device_type"_s, u"local"_s}};
     QCOMPARE(QCoro::waitFor(link->registerDeviceAsync(record)), result);
@@ -578,6 +589,61 @@ void TestSocketFrames::unregisterFrameAndResult()
     QVERIFY(!QCoro::waitFor(link->unregisterDeviceAsync(u"dev-2"_s)));
     QVERIFY(console.lines.contains(u"[Socket] Unregister dev-1: OK"_s));
     QVERIFY(console.lines.contains(u"[Socket] Unregister dev-2: FAIL error=not registered"_s));
+}
+
+void TestSocketFrames::requestOutcomes_data()
+{
+    // Register, unregister and names share one way of waiting for an acknowledgement: each
+    // outcome must come out the same for all three, with the request's own log lines.
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<bool>("result"); // names: a list came back
+    QTest::addColumn<QStringList>("logged");
+
+    Reply cut = ServiceEmulator::silence();
+    cut.then = Reply::Then::Drop;
+    Reply late = ServiceEmulator::accept(QJsonObject{{u"devices"_s, QJsonArray{}}});
+    late.delayMs = 600;
+    QTest::newRow("unregister unanswered") << u"unregister"_s << ServiceEmulator::silence() << false
+                                           << QStringList{u"[Socket] Unregister timeout"_s};
+    QTest::newRow("unregister answered late")
+        << u"unregister"_s << late << false
+        << QStringList{u"[Socket] Unregister timeout"_s, u"[Socket] Unregister dev-1: OK"_s};
+    QTest::newRow("unregister, connection lost") << u"unregister"_s << cut << false
+                                                 << QStringList{u"[Socket] Unregister dev-1: FAIL error=disconnected"_s};
+    QTest::newRow("register, connection lost") << u"register"_s << cut << false
+                                               << QStringList{u"[Socket] Register dev-1: FAIL error=disconnected"_s};
+    QTest::newRow("names answered") << u"names"_s << ServiceEmulator::accept(QJsonObject{{u"devices"_s, QJsonArray{}}})
+                                    << true << QStringList();
+    QTest::newRow("names unanswered") << u"names"_s << ServiceEmulator::silence() << false << QStringList();
+    QTest::newRow("names answered late") << u"names"_s << late << false << QStringList();
+    QTest::newRow("names, connection lost") << u"names"_s << cut << false << QStringList();
+}
+
+void TestSocketFrames::requestOutcomes()
+{
+    QFETCH(QString, event);
+    QFETCH(Reply, reply);
+    QFETCH(bool, result);
+    QFETCH(QStringList, logged);
+    auto link = linkAnswering(event, reply);
+    ConsoleCapture console;
+    bool outcome = false;
+    if (event == u"register"_s)
+        outcome = QCoro::waitFor(link->registerDeviceAsync({{u"serial_id"_s, u"dev-1"_s}, {u"device_type"_s, u"local"_s}}));
+    else if (event == u"unregister"_s)
+        outcome = QCoro::waitFor(link->unregisterDeviceAsync(u"dev-1"_s));
+    else
+        outcome = QCoro::waitFor(link->fetchDeviceNamesAsync()).has_value();
+    QCOMPARE(outcome, result);
+    QCOMPARE(service->framesOf(event).size(), 1);
+    if (!logged.isEmpty())
+        QM_TRY(console.contains(logged.last()));
+    QStringList seen;
+    for (const QString &line : std::as_const(console.lines))
+        if (line.startsWith(u"[Socket] Register"_s) || line.startsWith(u"[Socket] Unregister"_s))
+            seen.append(line);
+    QCOMPARE(seen, logged);
 }
 
 void TestSocketFrames::ediOutcomes_data()
@@ -610,12 +676,7 @@ void TestSocketFrames::ediOutcomes()
     QFETCH(bool, ok);
     QFETCH(QString, error);
     QFETCH(QVariantMap, data);
-    SocketService::Timings timings = fastTimings();
-    timings.ediTimeout = 300ms;
-    auto link = connectedLink(timings);
-    service->onRequest = [reply](const ServiceEmulator::Frame &frame) {
-        return frame.event() == u"edi"_s ? reply : ServiceEmulator::accept();
-    };
+    auto link = linkAnswering(u"edi"_s, reply);
     const DeviceRecord record{{u"serial_id"_s, u"edi-1"_s}, {u"device_type"_s, u"edi"_s}, {u"raw_name"_s, u"Orders"_s}};
     const EdiSendOutcome outcome = QCoro::waitFor(link->sendEdiAsync(record, u"order.xml"_s, QByteArray("<a/>")));
     QCOMPARE(outcome.answered, answered);
@@ -709,40 +770,10 @@ void TestSocketFrames::vendorFor()
     DeviceRecord record{{u"device_type"_s, type}};
     if (vendor.isValid())
         record.insert(u"vendor"_s, vendor);
-    const std::optional<QString> result = SocketService::vendorFor(record);
+    const std::optional<QString> result = RequestPayloads::vendorFor(record);
     QCOMPARE(result.has_value(), expected.isValid());
     if (result)
         QCOMPARE(*result, expected.toString());
-}
-
-void TestSocketFrames::nameTakenBy_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("serial");
-    QTest::addColumn<QString>("takenBy"); // serial of the entry found; empty: none
-
-    QTest::newRow("another device, other case and blanks") << u"  till ONE "_s << u"mine"_s << u"other"_s;
-    QTest::newRow("own entry never counts") << u"My Printer"_s << u"mine"_s << QString();
-    QTest::newRow("first match in list order") << u"bar"_s << u"mine"_s << u"bar-1"_s;
-    QTest::newRow("blank name") << u"   "_s << u"mine"_s << QString();
-    QTest::newRow("empty name matches no nameless entry") << u""_s << u"mine"_s << QString();
-    QTest::newRow("no match") << u"Kitchen"_s << u"mine"_s << QString();
-}
-
-void TestSocketFrames::nameTakenBy()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, serial);
-    QFETCH(QString, takenBy);
-    const QList<QVariantMap> entries = {
-        {{u"serial"_s, u"mine"_s}, {u"name"_s, u"My Printer"_s}},
-        {{u"serial"_s, u"nameless"_s}},
-        {{u"serial"_s, u"other"_s}, {u"name"_s, u"Till One"_s}},
-        {{u"serial"_s, u"bar-1"_s}, {u"name"_s, u"Bar"_s}},
-        {{u"serial"_s, u"bar-2"_s}, {u"name"_s, u" bar"_s}},
-    };
-    const std::optional<QVariantMap> found = SocketService::nameTakenBy(name, serial, entries);
-    QCOMPARE(found ? found->value(u"serial"_s).toString() : QString(), takenBy);
 }
 
 void TestSocketFrames::idsContinueAfterReconnect()

@@ -1,7 +1,7 @@
-#include "server/DeviceStatus.h"
+#include "account/DeviceStatus.h"
 
 #include "executor/SerialExecutor.h"
-#include "server/HomeController.h"
+#include "account/HomeController.h"
 #include "store/DeviceFields.h"
 #include "store/DeviceKinds.h"
 #include "store/TcpTarget.h"

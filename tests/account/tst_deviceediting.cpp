@@ -4,7 +4,7 @@
 #include "TempEnvironment.h"
 #include "TestCertificates.h"
 #include "cli/DeviceRequests.h"
-#include "server/DeviceEditing.h"
+#include "account/DeviceEditing.h"
 #include "server/SocketService.h"
 #include "store/DatabaseService.h"
 #include "store/DeviceFields.h"
@@ -57,6 +57,8 @@ private Q_SLOTS:
     void requestsFindADeviceByIdOrUniqueName();
     void nameCheckedInTheStoreWithoutTheService_data();
     void nameCheckedInTheStoreWithoutTheService();
+    void nameTakenBy_data();
+    void nameTakenBy();
 
 private:
     void connectLink();
@@ -332,6 +334,36 @@ void TestDeviceEditing::nameCheckedInTheStoreWithoutTheService()
         }
         QCOMPARE(stored().size(), 1);
     }
+}
+
+void TestDeviceEditing::nameTakenBy_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("takenBy"); // serial of the entry found; empty: none
+
+    QTest::newRow("another device, other case and blanks") << u"  till ONE "_s << u"mine"_s << u"other"_s;
+    QTest::newRow("own entry never counts") << u"My Printer"_s << u"mine"_s << QString();
+    QTest::newRow("first match in list order") << u"bar"_s << u"mine"_s << u"bar-1"_s;
+    QTest::newRow("blank name") << u"   "_s << u"mine"_s << QString();
+    QTest::newRow("empty name matches no nameless entry") << u""_s << u"mine"_s << QString();
+    QTest::newRow("no match") << u"Kitchen"_s << u"mine"_s << QString();
+}
+
+void TestDeviceEditing::nameTakenBy()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, serial);
+    QFETCH(QString, takenBy);
+    const QList<QVariantMap> entries = {
+        {{u"serial"_s, u"mine"_s}, {u"name"_s, u"My Printer"_s}},
+        {{u"serial"_s, u"nameless"_s}},
+        {{u"serial"_s, u"other"_s}, {u"name"_s, u"Till One"_s}},
+        {{u"serial"_s, u"bar-1"_s}, {u"name"_s, u"Bar"_s}},
+        {{u"serial"_s, u"bar-2"_s}, {u"name"_s, u" bar"_s}},
+    };
+    const std::optional<QVariantMap> found = DeviceEditing::nameTakenBy(name, serial, entries);
+    QCOMPARE(found ? found->value(u"serial"_s).toString() : QString(), takenBy);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceEditing)

@@ -7,8 +7,8 @@
 
 #include "app/MobileBackgroundService.h"
 #include "platform/fake/FakeForegroundService.h"
-#include "server/HomeController.h"
-#include "server/MobileStatusText.h"
+#include "account/HomeController.h"
+#include "account/MobileStatusText.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"
 

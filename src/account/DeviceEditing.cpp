@@ -1,7 +1,7 @@
-#include "server/DeviceEditing.h"
+#include "account/DeviceEditing.h"
 
 #include "executor/SerialExecutor.h"
-#include "server/HomeController.h"
+#include "account/HomeController.h"
 #include "server/SocketService.h"
 #include "store/DeviceFieldRules.h"
 #include "store/DeviceFields.h"
@@ -102,7 +102,7 @@ QCoro::Task<DeviceEditing::SaveOutcome> DeviceEditing::save(DeviceRecord record,
         if (!name.trimmed().isEmpty() && socket && socket->isConnected()) {
             const std::optional<QList<QVariantMap>> entries = co_await socket->fetchDeviceNamesAsync();
             if (entries) {
-                if (const auto clash = SocketService::nameTakenBy(name, ownSerial, *entries)) {
+                if (const auto clash = nameTakenBy(name, ownSerial, *entries)) {
                     const bool active = clash->value(u"active"_s).toBool();
                     outcome.error = u"Name \"%1\" is already used by another device%2."_s.arg(
                         name.trimmed(), active ? QString() : u" (not connected now)"_s);
@@ -171,28 +171,30 @@ QCoro::Task<DeviceEditing::SaveOutcome> DeviceEditing::save(DeviceRecord record,
     co_return outcome;
 }
 
-void DeviceEditing::_afterDeviceSaved(HomeController &home, const DeviceRecord &record)
-{
-    const QString serialId = DeviceFields::serialId(record);
-    if (serialId.isEmpty() || !home._socketService || !home._socketService->isConnected())
-        return;
-    if (SerialExecutor::isProbed(record)) {
-        home.registeredIds.remove(serialId);
-        home._executor->markLost(serialId);
-    } else {
-        home.registeredIds.insert(serialId);
-    }
-}
-
 QCoro::Task<> DeviceEditing::afterSave(QPointer<HomeController> home, DeviceRecord record)
 {
-    if (!home || home->disposed)
+    if (!home || home->isDisposed())
         co_return;
-    _afterDeviceSaved(*home, record);
-    QCoro::Task<> reload = home->_loadDevices();
+    home->announcements().afterDeviceSaved(record);
+    QCoro::Task<> reload = home->reloadDevices();
     co_await reload;
-    if (!home || home->disposed)
+    if (!home || home->isDisposed())
         co_return;
-    home->_executor->addOrUpdateDevice(record);
+    home->executor()->addOrUpdateDevice(record);
     home->serialPorts.connectDevice(record);
+}
+
+std::optional<QVariantMap> DeviceEditing::nameTakenBy(const QString &name, const QString &serialId,
+                                                      const QList<QVariantMap> &entries)
+{
+    const QString wanted = name.trimmed().toLower();
+    if (wanted.isEmpty())
+        return std::nullopt;
+    for (const QVariantMap &entry : entries) {
+        if (entry.value(u"serial"_s).toString() == serialId)
+            continue;
+        if (entry.value(u"name"_s).toString().trimmed().toLower() == wanted)
+            return entry;
+    }
+    return std::nullopt;
 }

@@ -1,4 +1,4 @@
-#include "server/DeviceSelection.h"
+#include "account/DeviceSelection.h"
 
 #include "logging/DebugPrint.h"
 #include "store/DeviceFields.h"

@@ -52,14 +52,15 @@ public:
     // `edited`: the stored record when editing.
     QCoro::Task<SaveOutcome> save(DeviceRecord record, std::optional<DeviceRecord> edited) const;
 
+    // The entry of the service's device names, other than `serialId`'s own, whose name equals
+    // `name`, ignoring case and surrounding blanks; nothing for a blank name.
+    static std::optional<QVariantMap> nameTakenBy(const QString &name, const QString &serialId,
+                                                  const QList<QVariantMap> &entries);
+
     // The controller's part after a save: bookkeeping, reload, the device's link (re)connected.
     static QCoro::Task<> afterSave(QPointer<HomeController> home, DeviceRecord record);
-private:
-    // Bookkeeping of announcements after a save, while the service link is up: a probed device
-    // is marked lost so that the keep-alive announces it again on its next answer; any other
-    // device counts as announced, since the save has just registered it.
-    static void _afterDeviceSaved(HomeController &home, const DeviceRecord &record);
 
+private:
     DatabaseService db;
     QPointer<SocketService> link;
     QPointer<HomeController> home;

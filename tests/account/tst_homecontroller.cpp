@@ -13,8 +13,8 @@
 #include "executor/FiscalSimulator.h"
 #include "executor/SerialExecutor.h"
 #include "platform/fake/FakeSerialBackend.h"
-#include "server/DeviceEditing.h"
-#include "server/HomeController.h"
+#include "account/DeviceEditing.h"
+#include "account/HomeController.h"
 #include "store/CredentialService.h"
 #include "store/DatabaseService.h"
 
@@ -360,7 +360,7 @@ void TestHomeController::reconnectAnnouncesAgainAndSilentUnregisterComesBack()
     QM_TRY(!home->socket()->isConnected());
     QM_TRY(!home->socketConnected.value());
     const int framesBefore = service->frames().size();
-    awaitTask(home->_unregister(u"RAW"_s, u"TCP unregister"_s));
+    awaitTask(home->announcements().withdraw(u"RAW"_s, u"TCP unregister"_s));
     QVERIFY(!home->announcedIds().contains(u"RAW"_s));
     QVERIFY(!console->contains(u"TCP unregister RAW"_s));
     QCOMPARE(service->frames().size(), framesBefore);
@@ -388,10 +388,10 @@ void TestHomeController::overtakingUnregisterWithdrawsPendingRegister()
             reply.delayMs = 300;
         return reply;
     };
-    home->_registerUnlessProbed(device, u"TCP register"_s);
-    home->_registerUnlessProbed(device, u"TCP register"_s);
+    home->announcements().announceUnlessProbed(device, u"TCP register"_s);
+    home->announcements().announceUnlessProbed(device, u"TCP register"_s);
     QVERIFY(console->contains(u"[App] TCP register RAW — already registered, skipped"_s));
-    home->_transportLost(u"RAW"_s, u"TCP unregister"_s);
+    home->announcements().transportLost(u"RAW"_s, u"TCP unregister"_s);
     QM_TRY(count(u"unregister"_s, u"RAW"_s) == 1);
     QM_TRY(console->contains(u"[App] TCP register RAW → OK"_s));
     QCOMPARE(count(u"register"_s, u"RAW"_s), 1);
@@ -402,7 +402,7 @@ void TestHomeController::overtakingUnregisterWithdrawsPendingRegister()
     service->onRequest = [](const ServiceEmulator::Frame &request) {
         return request.event() == u"register" ? ServiceEmulator::refuse(u"Unknown device"_s) : ServiceEmulator::accept();
     };
-    awaitTask(home->_register(device, u"TCP register"_s));
+    awaitTask(home->announcements().announce(device, u"TCP register"_s));
     QVERIFY(!home->announcedIds().contains(u"RAW"_s));
     QVERIFY(console->contains(u"[App] TCP register RAW → FAIL"_s));
 }

@@ -1,4 +1,4 @@
-#include "server/HomeController.h"
+#include "account/HomeController.h"
 
 #include "catalogue/ModelDataSync.h"
 #include "edi/EdiFolderWatcher.h"
@@ -7,9 +7,6 @@
 #include "links/MacBluetoothRfcomm.h"
 #include "links/SerialPortScanner.h"
 #include "logging/DebugPrint.h"
-#include "platform/ForegroundService.h"
-#include "platform/Seam.h"
-#include "server/MobileStatusText.h"
 #include "store/CredentialService.h"
 #include "store/DeviceFields.h"
 #include "store/StoreError.h"
@@ -46,10 +43,29 @@ HomeController::HomeController(std::shared_ptr<CredentialService> credentials, c
       serialPorts(timings.links),
       presence(nullptr, timings.presenceInterval),
       tcpLinks(timings.links),
+      services({&serialPorts, &presence, &tcpLinks, &mobileBluetooth, &usbLinks},
+               {[this](const QList<DeviceRecord> &devices) {
+                    if (_edi)
+                        _edi->init(devices);
+                },
+                [this](const QString &serial) {
+                    if (_edi)
+                        _edi->removeDevice(serial);
+                },
+                [this] {
+                    if (_edi)
+                        _edi->disposeAll();
+                },
+                [this] {
+                    if (_popup)
+                        _popup->dispose();
+                }}),
       credentials(std::move(credentials)),
       login(login),
       timings(std::move(timings)),
-      fiscalTest(fiscalTest.has_value())
+      fiscalTest(fiscalTest.has_value()),
+      notification(deviceList, socketConnected, tcpLinks.statusTable(), usbLinks.statusTable(),
+                   mobileBluetooth.statusTable())
 {
 }
 
@@ -67,11 +83,12 @@ void HomeController::initState()
     started = true;
 
     db.setDomain(login.domain);
-    _startForegroundService();
+    notification.start();
 
     _executor = std::make_unique<SerialExecutor>(&serialPorts, &mobileBluetooth, &tcpLinks, &usbLinks, &localCommands,
                                                  timings.executor);
     connect(&_executor->linkStatus(), &ObservableBase::changed, this, &HomeController::_onLinkStatusChanged);
+    announced.setExecutor(_executor.get());
 
     _edi = std::make_unique<EdiFolderWatcher>(db); // keeps delivered, unarchived files across restarts
     _edi->setTimings(timings.ediTick, timings.ediPace);
@@ -120,13 +137,14 @@ void HomeController::_startSocket()
 {
     _socketService = new SocketService(login.domain, login.username, login.password, timings.socket, this);
     SocketService *link = _socketService.data();
+    announced.setLink(link);
 
     link->onConnectionChanged = [this](bool connected) {
         if (socketConnected.value() != connected) {
             socketConnected.set(connected);
             Q_EMIT linkStatusChanged();
         }
-        _updateNotification();
+        notification.update();
     };
     link->onLoginSuccess = [this] {
         QCoro::Task<> task = _onSocketLoginSuccess();
@@ -142,11 +160,11 @@ void HomeController::_startSocket()
     _wireLinkProviders();
 
     _executor->onRegister = [this](const QString &, const DeviceRecord &record) {
-        QCoro::Task<> task = _register(record, u"KeepAlive register"_s);
+        QCoro::Task<> task = announced.announce(record, u"KeepAlive register"_s);
         Q_UNUSED(task);
     };
     _executor->onUnregister = [this](const QString &serialId) {
-        QCoro::Task<> task = _unregister(serialId, u"KeepAlive unregister"_s);
+        QCoro::Task<> task = announced.withdraw(serialId, u"KeepAlive unregister"_s);
         Q_UNUSED(task);
     };
 
@@ -156,41 +174,30 @@ void HomeController::_startSocket()
     Q_UNUSED(init);
 }
 
-QList<LinkProvider *> HomeController::linkProviders()
-{
-    return {&serialPorts, &presence, &tcpLinks, &mobileBluetooth, &usbLinks};
-}
-
 void HomeController::_wireLinkProviders()
 {
-    for (LinkProvider *provider : linkProviders()) {
+    for (LinkProvider *provider : services.all()) {
         const QString name = provider->announcementName();
         if (name.isEmpty())
             continue;
         const QString up = name + u" register"_s;
         const QString down = name + u" unregister"_s;
         if (provider->isTransport()) {
-            provider->onLinkUp = [this, up](const QString &, const DeviceRecord &record) { _registerUnlessProbed(record, up); };
-            provider->onLinkDown = [this, down](const QString &serialId) { _transportLost(serialId, down); };
+            provider->onLinkUp = [this, up](const QString &, const DeviceRecord &record) {
+                announced.announceUnlessProbed(record, up);
+            };
+            provider->onLinkDown = [this, down](const QString &serialId) { announced.transportLost(serialId, down); };
         } else {
             provider->onLinkUp = [this, up](const QString &, const DeviceRecord &record) {
-                QCoro::Task<> task = _register(record, up);
+                QCoro::Task<> task = announced.announce(record, up);
                 Q_UNUSED(task);
             };
             provider->onLinkDown = [this, down](const QString &serialId) {
-                QCoro::Task<> task = _unregister(serialId, down);
+                QCoro::Task<> task = announced.withdraw(serialId, down);
                 Q_UNUSED(task);
             };
         }
     }
-}
-
-void HomeController::_initServices(const QList<DeviceRecord> &devices, bool atLogin)
-{
-    for (LinkProvider *provider : linkProviders())
-        if (atLogin || !provider->startsAtLogin())
-            provider->init(devices);
-    _edi->init(devices);
 }
 
 void HomeController::_wireEdi()
@@ -239,73 +246,11 @@ void HomeController::_addEdiErrorCount(const QString &serialId, int delta)
     Q_EMIT linkStatusChanged();
 }
 
-QCoro::Task<> HomeController::_register(DeviceRecord record, QString reason)
-{
-    const QString serialId = serialOf(record);
-    if (serialId.isEmpty())
-        co_return;
-    const QPointer<SocketService> link = _socketService;
-    if (!link || !link->isConnected())
-        co_return;
-    if (registeredIds.contains(serialId)) {
-        debugPrint(u"[App] %1 %2 — already registered, skipped"_s.arg(reason, serialId));
-        co_return;
-    }
-    registeredIds.insert(serialId);
-    const QPointer<HomeController> self(this);
-    const int connection = link->connectionNumber();
-    QCoro::Task<bool> request = link->registerDeviceAsync(record);
-    const bool ok = co_await request;
-    debugPrint(u"[App] %1 %2 → %3"_s.arg(reason, serialId, ok ? u"OK"_s : u"FAIL"_s));
-    if (!self)
-        co_return;
-    // A failed register may be retried by a later event; an id of an earlier connection was
-    // cleared by the login in between and must stay cleared.
-    if (!ok && _socketService == link && link->connectionNumber() == connection)
-        registeredIds.remove(serialId);
-}
-
-QCoro::Task<> HomeController::_unregister(QString serialId, QString reason)
-{
-    const bool wasThere = registeredIds.remove(serialId);
-    const QPointer<SocketService> link = _socketService;
-    if (!link || !link->isConnected())
-        co_return;
-    if (!wasThere) {
-        debugPrint(u"[App] %1 %2 — was not registered, skipped"_s.arg(reason, serialId));
-        co_return;
-    }
-    QCoro::Task<bool> request = link->unregisterDeviceAsync(serialId);
-    const bool ok = co_await request;
-    debugPrint(u"[App] %1 %2 → %3"_s.arg(reason, serialId, ok ? u"OK"_s : u"FAIL"_s));
-}
-
-void HomeController::_registerUnlessProbed(const DeviceRecord &record, const QString &reason)
-{
-    if (SerialExecutor::isProbed(record)) {
-        debugPrint(u"[App] %1 %2 — deferred to keep-alive"_s.arg(reason, serialOf(record)));
-        return;
-    }
-    QCoro::Task<> task = _register(record, reason);
-    Q_UNUSED(task);
-}
-
-void HomeController::_transportLost(const QString &serialId, const QString &reason)
-{
-    if (_executor)
-        _executor->markLost(serialId);
-    // A device being deleted loses its link on purpose; the delete withdraws it itself.
-    if (deleting.contains(serialId))
-        return;
-    QCoro::Task<> task = _unregister(serialId, reason);
-    Q_UNUSED(task);
-}
-
 QCoro::Task<> HomeController::_onSocketLoginSuccess()
 {
     if (disposed)
         co_return;
-    registeredIds.clear();
+    announced.reset();
     _executor->resetAnnouncements();
 
     const std::optional<QList<DeviceRecord>> loaded = _readDevices();
@@ -319,7 +264,7 @@ QCoro::Task<> HomeController::_onSocketLoginSuccess()
     const QPointer<HomeController> self(this);
     if (fiscalTest) {
         for (const DeviceRecord &record : devices) {
-            QCoro::Task<> announce = _register(record, u"Test register"_s);
+            QCoro::Task<> announce = announced.announce(record, u"Test register"_s);
             co_await announce;
             if (!self || disposed)
                 co_return;
@@ -327,7 +272,7 @@ QCoro::Task<> HomeController::_onSocketLoginSuccess()
         co_return;
     }
 
-    _initServices(devices, true);
+    services.startAtLogin(devices);
     QCoro::Task<> pass = presence.refresh();
     co_await pass;
     if (!self || disposed)
@@ -347,7 +292,7 @@ QCoro::Task<> HomeController::_onSocketLoginSuccess()
             debugPrint(u"[App] Skipping %1 — target is gone"_s.arg(serialId));
             continue;
         }
-        QCoro::Task<> announce = _register(record, u"Re-register"_s);
+        QCoro::Task<> announce = announced.announce(record, u"Re-register"_s);
         co_await announce;
         if (!self || disposed)
             co_return;
@@ -391,7 +336,7 @@ QCoro::Task<> HomeController::_loadDevices()
     _executor->updateDevices(devices);
     _syncKeepAlive(devices);
     if (!fiscalTest) // serial lines start with the first accepted login, not here
-        _initServices(devices, false);
+        services.reload(devices);
     _setDeviceList(devices);
 }
 
@@ -452,12 +397,10 @@ QCoro::Task<std::optional<QString>> HomeController::deleteDevice(DeviceRecord re
     if (disposed)
         co_return u"The account is signed out"_s;
     const QString serialId = serialOf(record);
-    deleting.insert(serialId);
+    announced.beginDelete(serialId);
     _executor->removeDevice(serialId);
-    for (LinkProvider *provider : linkProviders())
-        provider->disconnectDevice(serialId);
-    _edi->removeDevice(serialId);
-    deleting.remove(serialId);
+    services.removeDevice(serialId);
+    announced.endDelete(serialId);
 
     const QPointer<HomeController> self(this);
     std::optional<QString> failure;
@@ -478,7 +421,7 @@ QCoro::Task<std::optional<QString>> HomeController::deleteDevice(DeviceRecord re
         co_return failure;
     }
 
-    QCoro::Task<> withdraw = _unregister(serialId, u"Delete unregister"_s);
+    QCoro::Task<> withdraw = announced.withdraw(serialId, u"Delete unregister"_s);
     co_await withdraw;
     if (!self || disposed)
         co_return std::nullopt;
@@ -489,7 +432,7 @@ QCoro::Task<std::optional<QString>> HomeController::deleteDevice(DeviceRecord re
 
 QCoro::Task<> HomeController::logout()
 {
-    Seam<ForegroundService>::get().invoke(u"stop"_s);
+    notification.stopService();
     if (_socketService)
         _socketService->dispose();
     if (credentials) {
@@ -500,28 +443,6 @@ QCoro::Task<> HomeController::logout()
         }
     }
     co_return;
-}
-
-void HomeController::_startForegroundService()
-{
-    Seam<ForegroundService>::get().start();
-    Seam<ForegroundService>::get().invoke(u"setAsForeground"_s);
-    // The device marks follow the links of the mobile devices and the device list.
-    for (ObservableBase *watched : std::initializer_list<ObservableBase *>{
-             &tcpLinks.statusTable(), &usbLinks.statusTable(), &mobileBluetooth.statusTable(), &deviceList})
-        connect(watched, &ObservableBase::changed, this, &HomeController::_updateNotification);
-    _updateNotification();
-}
-
-void HomeController::_updateNotification()
-{
-    if (disposed)
-        return;
-    const QStringList lines = MobileStatusText::deviceLines(
-        deviceList.value(), {tcpLinks.statusTable().value(), usbLinks.statusTable().value(),
-                             mobileBluetooth.statusTable().value()});
-    Seam<ForegroundService>::get().invoke(u"updateStatus"_s,
-                                          {{u"text"_s, MobileStatusText::compose(socketConnected.value(), lines)}});
 }
 
 void HomeController::_onLinkStatusChanged()
@@ -564,18 +485,13 @@ void HomeController::dispose()
     if (disposed)
         return;
     disposed = true;
-    Seam<ForegroundService>::get().invoke(u"stop"_s);
+    notification.end();
     if (_socketService) {
         _socketService->dispose();
         _socketService->onConnectionChanged = nullptr;
         _socketService->onLoginSuccess = nullptr;
     }
-    for (LinkProvider *provider : linkProviders())
-        provider->disposeAll();
-    if (_edi)
-        _edi->disposeAll();
-    if (_popup)
-        _popup->dispose();
+    services.disposeAll();
     // No probe should reach a device of an account that is gone.
     if (_executor)
         _executor->stopKeepAlive();

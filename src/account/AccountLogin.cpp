@@ -1,4 +1,4 @@
-#include "server/AccountLogin.h"
+#include "account/AccountLogin.h"
 
 #include "server/SocketService.h"
 #include "store/CredentialService.h"

@@ -1,4 +1,4 @@
-#include "server/MobileStatusText.h"
+#include "account/MobileStatusText.h"
 
 #include "store/DeviceFields.h"
 #include "store/DeviceKinds.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "account/Announcements.h"
+#include "account/MobileNotification.h"
+#include "account/ServiceOrder.h"
 #include "common/Observable.h"
 #include "common/FiscalTestMode.h"
 #include "common/Records.h"
@@ -85,20 +88,21 @@ public:
     TcpSerialManager tcpLinks;
 
 private:
-    QSet<QString> registeredIds; // announced on the current connection
+    Announcements announced; // what the service was told on the current connection
+    // The order the services above, the EDI watcher and its popup start and stop in.
+    ServiceOrder services;
 
 public:
     Observable<QList<DeviceRecord>> deviceList;
     Observable<bool> socketConnected{false};
 
-    // The link managers and target presence, in the order they are started and stopped.
-    QList<LinkProvider *> linkProviders();
-
     SerialExecutor *executor() const { return _executor.get(); }
     EdiFolderWatcher *edi() const { return _edi.get(); }
     EdiProgressPopup *ediPopup() const { return _popup.get(); }
     SocketService *socket() const { return _socketService.data(); }
-    const QSet<QString> &announcedIds() const { return registeredIds; }
+    const QSet<QString> &announcedIds() const { return announced.ids(); }
+    Announcements &announcements() { return announced; }
+    bool isDisposed() const { return disposed; }
     const Login &account() const { return login; }
 
     // --- The screen's actions
@@ -122,6 +126,9 @@ public:
     // Closes the server link and forgets the stored login. The screen then shows the login
     // screen, which ends this controller.
     QCoro::Task<> logout();
+    // Reloads the device list and hands it to the services (after a device was saved).
+    // Announces nothing itself.
+    QCoro::Task<> reloadDevices() { return _loadDevices(); }
 
 Q_SIGNALS:
     // The progress popup asked for the error list of this device (its refused link).
@@ -131,18 +138,10 @@ Q_SIGNALS:
     void linkStatusChanged();
 
 private:
-    // Saving a device from the editor updates the announcements and the services.
-    friend class DeviceEditing;
-    // The tests drive the announcement rules directly.
+    // The tests reload the devices directly.
     friend class TestHomeController;
 
-    // Reloads the device list and hands it to the services. Announces nothing itself.
     QCoro::Task<> _loadDevices();
-    // --- Announcement rules
-    QCoro::Task<> _register(DeviceRecord record, QString reason);
-    QCoro::Task<> _unregister(QString serialId, QString reason);
-    void _registerUnlessProbed(const DeviceRecord &record, const QString &reason);
-    void _transportLost(const QString &serialId, const QString &reason);
     void _syncKeepAlive(const QList<DeviceRecord> &devices);
 
     // The EDI device whose last file failed most recently (the first found wins a tie); the
@@ -153,15 +152,10 @@ private:
 
     void _startSocket();
     void _wireLinkProviders();
-    void _initServices(const QList<DeviceRecord> &devices, bool atLogin);
     void _wireEdi();
     QCoro::Task<> _onSocketLoginSuccess();
     QCoro::Task<> _syncModelDataAfterLoad();
     void _onLinkStatusChanged();
-    // The mobile background service: started with the controller, stopped at logout and
-    // dispose; its notification lists the mobile devices and their links (nothing on desktop).
-    void _startForegroundService();
-    void _updateNotification();
     void _setDeviceList(const QList<DeviceRecord> &devices);
     std::optional<QList<DeviceRecord>> _readDevices();
     void _addEdiErrorCount(const QString &serialId, int delta);
@@ -170,13 +164,15 @@ private:
     Login login;
     HomeTimings timings;
     bool fiscalTest;
+    // The mobile background service: started with the controller, stopped at logout and
+    // dispose (nothing on desktop).
+    MobileNotification notification;
 
     LocalCommandRunner localCommands{&mobileBluetooth};
     std::unique_ptr<SerialExecutor> _executor;
     std::unique_ptr<EdiFolderWatcher> _edi;
     std::unique_ptr<EdiProgressPopup> _popup;
     QPointer<SocketService> _socketService;
-    QSet<QString> deleting; // devices whose links the delete sequence is closing
     bool started = false;
     bool disposed = false;
 };
