@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QCoro/QCoroLocalSocket>
 #include <QLocalSocket>
 
 using namespace Qt::StringLiterals;
@@ -42,4 +43,42 @@ ControlClient::Result ControlClient::ask(const QString &socketPath, const QJsonO
     }
     result.answer = document.object();
     return result;
+}
+
+QCoro::Task<ControlClient::Result> ControlClient::request(QString socketPath, QJsonObject request,
+                                                          std::chrono::milliseconds limit)
+{
+    Result result;
+    QLocalSocket socket;
+    QElapsedTimer clock;
+    clock.start();
+    if (!co_await qCoro(socket).connectToServer(socketPath, QIODevice::ReadWrite, std::chrono::milliseconds(2000))) {
+        result.error = socket.errorString();
+        co_return result;
+    }
+    result.reached = true;
+    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    QByteArray reply;
+    while (!reply.contains('\n')) {
+        const qint64 left = limit.count() - clock.elapsed();
+        if (left <= 0 || socket.state() != QLocalSocket::ConnectedState) {
+            reply += socket.readAll();
+            if (reply.contains('\n'))
+                break;
+            result.error = socket.state() == QLocalSocket::ConnectedState
+                               ? u"the bridge did not answer in time"_s
+                               : u"the bridge closed the connection without an answer"_s;
+            co_return result;
+        }
+        if (!socket.bytesAvailable())
+            co_await qCoro(socket).waitForReadyRead(std::chrono::milliseconds(left));
+        reply += socket.readAll();
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply.left(reply.indexOf('\n')));
+    if (!document.isObject()) {
+        result.error = u"the bridge's answer is not a JSON object"_s;
+        co_return result;
+    }
+    result.answer = document.object();
+    co_return result;
 }
