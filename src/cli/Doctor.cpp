@@ -8,8 +8,11 @@
 #include "cli/ServiceChecks.h"
 #include "cli/StoreChecks.h"
 
+#include <exception>
 #include <memory>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 QCoro::Task<DoctorReport> Doctor::run()
 {
@@ -28,7 +31,13 @@ QCoro::Task<DoctorReport> Doctor::run()
     DoctorReport report;
     for (const std::unique_ptr<DoctorChecks> &group : groups) {
         group->onProgress = onProgress;
-        co_await group->run(findings, report);
+        // A group that breaks down is reported as such; the others still run.
+        try {
+            co_await group->run(findings, report);
+        } catch (const std::exception &error) {
+            report.fail(u"Doctor"_s, u"A group of checks"_s, u"stopped: %1"_s.arg(QString::fromLocal8Bit(error.what())),
+                        u"Run \"quillmarsh doctor\" again; if it stops again, the rows above are all it found."_s);
+        }
     }
     co_return report;
 }

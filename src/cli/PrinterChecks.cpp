@@ -27,6 +27,8 @@ QCoro::Task<> PrinterChecks::run(DoctorFindings &findings, DoctorReport &report)
             problem = u"the printing system did not list its printers within %1 s"_s.arg(double(limit.count()) / 1000);
     } catch (const PrinterError &error) {
         problem = u"the printing system cannot be asked: %1"_s.arg(error.text());
+    } catch (const std::exception &error) {
+        problem = u"the printing system cannot be asked: %1"_s.arg(QString::fromLocal8Bit(error.what()));
     }
     for (const DeviceRecord &device : std::as_const(devices)) {
         const QString name = DeviceFields::text(device, u"raw_path"_s).trimmed();
