@@ -63,7 +63,8 @@ template <typename T>
 QCoro::Task<> _settleWith(QCoro::Task<T> task, PendingResult<Outcome<T>> outcome)
 {
     try {
-        outcome.settle(Outcome<T>(std::in_place_index<0>, co_await task));
+        T value = co_await task;
+        outcome.settle(Outcome<T>(std::in_place_index<0>, std::move(value)));
     } catch (...) {
         outcome.settle(Outcome<T>(std::in_place_index<1>, std::current_exception()));
     }

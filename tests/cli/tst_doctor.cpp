@@ -110,7 +110,9 @@ DoctorReport runDoctor(Scratch &scratch)
     return awaitTask(Doctor(options).run());
 }
 
-// Every entry under `root` with its size and modification time, for telling that nothing changed.
+// Every entry under `root` with its rights, and for files their size and modification time, for
+// telling that nothing changed. (A folder's time changes with a temporary file made and removed in
+// it, which the checks may do.)
 QStringList snapshot(const QString &root)
 {
     QStringList entries;
@@ -118,6 +120,10 @@ QStringList snapshot(const QString &root)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
+        if (info.isDir()) {
+            entries.append(u"%1 %2"_s.arg(info.filePath()).arg(int(info.permissions())));
+            continue;
+        }
         entries.append(u"%1 %2 %3 %4"_s.arg(info.filePath())
                            .arg(info.size())
                            .arg(info.lastModified().toMSecsSinceEpoch())
@@ -437,6 +443,7 @@ void TestDoctor::commandExitCodeAndJson()
     const CliProcess::Outcome login =
         cli.run(u"quillmarsh"_s, {u"login"_s, u"--domain"_s, service.domain(), u"--user"_s, u"till"_s}, "secret\n");
     QCOMPARE(login.exitCode, 0);
+    const qsizetype framesOfLogin = service.frames().size();
 
     const CliProcess::Outcome healthy = cli.run(u"quillmarsh"_s, {u"doctor"_s, u"--headless"_s, u"--json"_s});
     QVERIFY(healthy.finished);
@@ -453,7 +460,7 @@ void TestDoctor::commandExitCodeAndJson()
     QCOMPARE(checks, (QStringList{u"Running bridge"_s, u"Store"_s, u"Login"_s, u"Key"_s, u"Name"_s, u"TCP"_s,
                                   u"TLS"_s, u"WebSocket"_s, u"Log folder"_s}));
     // The service saw the WebSocket open and nothing else: no login, no frame.
-    QVERIFY(service.frames().isEmpty());
+    QCOMPARE(service.frames().size(), framesOfLogin);
     QVERIFY2(healthy.err.contains(u"Checking the service at %1"_s.arg(service.domain())), qPrintable(healthy.err));
     QVERIFY(!healthy.out.contains(u"secret"_s) && !healthy.err.contains(u"secret"_s));
 
