@@ -12,8 +12,9 @@ QCoro::Task<> BridgeChecks::run(DoctorFindings &findings, DoctorReport &report)
     const QString group = u"Bridge"_s;
     const QString check = u"Running bridge"_s;
     const QString socket = ControlServer::socketPath(testMode);
-    const ControlClient::Result result =
-        co_await ControlClient::request(socket, QJsonObject{{u"command"_s, u"status"_s}}, limit);
+    // Made before the wait: GCC 12 cannot keep an initializer list's array across a co_await.
+    const QJsonObject request{{u"command"_s, u"status"_s}};
+    const ControlClient::Result result = co_await ControlClient::request(socket, request, limit);
     if (!result.reached) {
         report.pass(group, check, u"none (nothing answers at %1)"_s.arg(socket));
         co_return;
