@@ -52,7 +52,9 @@ QCoro::Task<ControlClient::Result> ControlClient::request(QString socketPath, QJ
     QLocalSocket socket;
     QElapsedTimer clock;
     clock.start();
-    if (!co_await qCoro(socket).connectToServer(socketPath, QIODevice::ReadWrite, std::chrono::milliseconds(2000))) {
+    // The awaitable wrapper is named: GCC 12 may destroy a temporary of a co_await expression twice.
+    auto awaitable = qCoro(socket);
+    if (!co_await awaitable.connectToServer(socketPath, QIODevice::ReadWrite, std::chrono::milliseconds(2000))) {
         result.error = socket.errorString();
         co_return result;
     }
@@ -71,7 +73,7 @@ QCoro::Task<ControlClient::Result> ControlClient::request(QString socketPath, QJ
             co_return result;
         }
         if (!socket.bytesAvailable())
-            co_await qCoro(socket).waitForReadyRead(std::chrono::milliseconds(left));
+            co_await awaitable.waitForReadyRead(std::chrono::milliseconds(left));
         reply += socket.readAll();
     }
     const QJsonDocument document = QJsonDocument::fromJson(reply.left(reply.indexOf('\n')));

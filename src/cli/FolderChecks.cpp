@@ -98,8 +98,10 @@ QCoro::Task<std::optional<FolderChecks::Look>> FolderChecks::_look(QString path,
                                                                     QString check, DoctorReport &report)
 {
     progress(u"Looking at %1…"_s.arg(path));
-    std::optional<Look> found = co_await DoctorWait::within(
-        runOffLoop<Look>([path, write] { return look(path, write); }), limit);
+    // Named, not temporaries of the co_await expression: GCC 12 may destroy those twice.
+    std::function<Look()> work = [path, write] { return look(path, write); };
+    QCoro::Task<Look> looking = runOffLoop<Look>(std::move(work));
+    std::optional<Look> found = co_await DoctorWait::within(std::move(looking), limit);
     if (!found)
         report.fail(group, check, u"%1 did not answer within %2 s"_s.arg(path).arg(double(limit.count()) / 1000),
                     u"A network share or drive that does not answer? Check the connection to it."_s);

@@ -22,7 +22,9 @@ QCoro::Task<> PrinterChecks::run(DoctorFindings &findings, DoctorReport &report)
     std::optional<QList<OsPrinter>> printers;
     QString problem;
     try {
-        printers = co_await DoctorWait::within(Seam<PrinterService>::get().listPrinters(), limit);
+        // Named, not a temporary of the co_await expression: GCC 12 may destroy that twice.
+        QCoro::Task<QList<OsPrinter>> listing = Seam<PrinterService>::get().listPrinters();
+        printers = co_await DoctorWait::within(std::move(listing), limit);
         if (!printers)
             problem = u"the printing system did not list its printers within %1 s"_s.arg(double(limit.count()) / 1000);
     } catch (const PrinterError &error) {
