@@ -98,7 +98,7 @@ struct Scratch
 
 DeviceRecord device(const QString &type, const QString &name, const QVariantMap &fields)
 {
-    DeviceRecord record{{u"device_type"_s, type}, {u"name"_s, name}, {u"is_active"_s, true}};
+    DeviceRecord record{{u"device_type"_s, type}, {u"printer_name"_s, name}, {u"is_active"_s, true}};
     record.insert(fields);
     return record;
 }
