@@ -32,12 +32,17 @@ QString keyText(QKeyCombination keys)
 
 QCoro::Task<> DesktopChecks::run(DoctorFindings &findings, DoctorReport &report)
 {
-    if (const std::optional<QString> missing = Console::missingDisplay())
+    if (const std::optional<QString> missing = Console::missingDisplay()) {
         report.fail(group, u"Display"_s, *missing,
                     u"Start the bridge inside a desktop session, or without a window: \"quillmarsh --headless\" "
                     "(checked by \"quillmarsh doctor --headless\")."_s);
-    else
-        report.pass(group, u"Display"_s, u"found"_s);
+        // Tray and keys live on the display: without it there is nothing more to find out.
+        for (const QString &check : {u"Tray"_s, u"Hot keys"_s})
+            report.fail(group, check, u"not looked for without a display"_s,
+                        u"See the display above; a bridge without a window needs neither."_s);
+        co_return;
+    }
+    report.pass(group, u"Display"_s, u"found"_s);
 
     if (const std::optional<QString> missing = Console::missingTray())
         report.fail(group, u"Tray"_s, *missing,

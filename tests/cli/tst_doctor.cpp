@@ -40,6 +40,7 @@ struct Scratch
     QString domain = u"127.0.0.1:1"_s; // nothing listens there
     QList<DeviceRecord> devices;
     bool desktop = false;
+    bool replaceKey = false; // after the login is stored, as a reinstall that lost the key would
 
     std::unique_ptr<QTemporaryDir> certificateDir;
     std::optional<TestCertificates> trusted;
@@ -67,6 +68,11 @@ struct Scratch
         for (const DeviceRecord &device : devices)
             database.insertDevice(device);
         DatabaseService::closeSharedConnection();
+        if (replaceKey) {
+            QFile key(EncryptionService::keyFilePath());
+            QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            key.write(QByteArray(32, 'k').toBase64());
+        }
     }
 
     // A TLS service on loopback; `trust` decides whether the bridge's trust settings name its CA.
@@ -261,6 +267,11 @@ void TestDoctor::situations_data()
            })
         << u"label_q (Labels)"_s << false << u"cannot be asked: No such file or directory"_s
         << u"Start the printing service"_s;
+
+    QTest::newRow("key replaced") << Setup([](Scratch &s) { s.replaceKey = true; }) << u"Key"_s << false
+                                  << u"does not open the stored password"_s << u"sign in again"_s;
+    QTest::newRow("key in order") << nothing << u"Key"_s << true << u"owner-only, opens the stored password"_s
+                                  << QString();
 
     QTest::newRow("running bridge, signed out") << Setup([](Scratch &s) { s.startBridge(); }) << u"Running bridge"_s
                                                 << false << u"link signed out"_s << u"quillmarsh login"_s;
