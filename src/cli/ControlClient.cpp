@@ -7,6 +7,32 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+QByteArray requestLine(const QJsonObject &request)
+{
+    return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// Why a reply line never came.
+QString noAnswer(const QLocalSocket &socket)
+{
+    return socket.state() == QLocalSocket::ConnectedState ? u"the bridge did not answer in time"_s
+                                                          : u"the bridge closed the connection without an answer"_s;
+}
+
+// The answer on the reply's first line, or why there is none.
+void takeAnswer(const QByteArray &reply, ControlClient::Result &result)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(reply.left(reply.indexOf('\n')));
+    if (document.isObject())
+        result.answer = document.object();
+    else
+        result.error = u"the bridge's answer is not a JSON object"_s;
+}
+
+} // namespace
+
 ControlClient::Result ControlClient::ask(const QString &socketPath, const QJsonObject &request, int timeoutMs)
 {
     Result result;
@@ -17,7 +43,7 @@ ControlClient::Result ControlClient::ask(const QString &socketPath, const QJsonO
         return result;
     }
     result.reached = true;
-    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    socket.write(requestLine(request));
     socket.flush();
 
     QByteArray reply;
@@ -29,19 +55,12 @@ ControlClient::Result ControlClient::ask(const QString &socketPath, const QJsonO
             reply += socket.readAll();
             if (reply.contains('\n'))
                 break;
-            result.error = socket.state() == QLocalSocket::ConnectedState
-                               ? u"the bridge did not answer in time"_s
-                               : u"the bridge closed the connection without an answer"_s;
+            result.error = noAnswer(socket);
             return result;
         }
         reply += socket.readAll();
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply.left(reply.indexOf('\n')));
-    if (!document.isObject()) {
-        result.error = u"the bridge's answer is not a JSON object"_s;
-        return result;
-    }
-    result.answer = document.object();
+    takeAnswer(reply, result);
     return result;
 }
 
@@ -59,7 +78,7 @@ QCoro::Task<ControlClient::Result> ControlClient::request(QString socketPath, QJ
         co_return result;
     }
     result.reached = true;
-    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    socket.write(requestLine(request));
     QByteArray reply;
     while (!reply.contains('\n')) {
         const qint64 left = limit.count() - clock.elapsed();
@@ -67,20 +86,13 @@ QCoro::Task<ControlClient::Result> ControlClient::request(QString socketPath, QJ
             reply += socket.readAll();
             if (reply.contains('\n'))
                 break;
-            result.error = socket.state() == QLocalSocket::ConnectedState
-                               ? u"the bridge did not answer in time"_s
-                               : u"the bridge closed the connection without an answer"_s;
+            result.error = noAnswer(socket);
             co_return result;
         }
         if (!socket.bytesAvailable())
             co_await awaitable.waitForReadyRead(std::chrono::milliseconds(left));
         reply += socket.readAll();
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply.left(reply.indexOf('\n')));
-    if (!document.isObject()) {
-        result.error = u"the bridge's answer is not a JSON object"_s;
-        co_return result;
-    }
-    result.answer = document.object();
+    takeAnswer(reply, result);
     co_return result;
 }
