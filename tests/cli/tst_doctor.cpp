@@ -484,6 +484,22 @@ void TestDoctor::commandExitCodeAndJson()
 
     const CliProcess::Outcome wrong = cli.run(u"quillmarsh"_s, {u"doctor"_s, u"now"_s});
     QCOMPARE(wrong.exitCode, 2);
+
+    // Beside a running bridge the doctor names it and its state.
+    cli.environment.insert(u"QUILLMARSH_CA_FILE"_s, certificates->caFile);
+    QProcess bridge;
+    cli.start(bridge, u"quillmarsh"_s, {u"--headless"_s});
+    QVERIFY(bridge.waitForStarted());
+    auto stop = qScopeGuard([&bridge] {
+        bridge.kill();
+        bridge.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(cli.run(u"quillmarsh"_s, {u"status"_s}).out.contains(u"Link: connected"_s), 30000);
+    const CliProcess::Outcome beside = cli.run(u"quillmarsh"_s, {u"doctor"_s, u"--headless"_s});
+    QVERIFY2(beside.out.contains(u"✓ Running bridge: pid %1, version "_s.arg(bridge.processId())),
+             qPrintable(beside.out));
+    QVERIFY2(beside.out.contains(u", link connected, 0 device(s)"_s), qPrintable(beside.out));
+    QCOMPARE(beside.exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestDoctor)
