@@ -60,6 +60,7 @@ QCoro::Task<> DesktopChecks::run(DoctorFindings &findings, DoctorReport &report)
 
 QCoro::Task<> DesktopChecks::_checkHotkeys(DoctorReport &report)
 {
+    progress(u"Asking for the hot keys…"_s);
     GlobalHotkeys &hotkeys = Seam<GlobalHotkeys>::get();
     QList<HotkeyRefusal> refusals;
     const PendingResult<QList<HotkeyRefusal>> later;
