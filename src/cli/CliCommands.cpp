@@ -3,6 +3,7 @@
 #include "cli/BridgeStatus.h"
 #include "cli/ControlClient.h"
 #include "cli/ControlServer.h"
+#include "cli/Doctor.h"
 #include "cli/DeviceArguments.h"
 #include "cli/DeviceRequests.h"
 #include "executor/FiscalSimulator.h"
@@ -164,6 +165,8 @@ int CliCommands::run(const QString &command, const QStringList &arguments)
         return devices(rest);
     if (command == u"status")
         return status(rest);
+    if (command == u"doctor")
+        return doctor(rest);
     return fail(u"unknown command \"%1\""_s.arg(command), usageProblem);
 }
 
@@ -328,4 +331,36 @@ int CliCommands::devices(const QStringList &arguments)
         out(u"Removed %1.\n"_s.arg(answer->value(u"serial_id"_s).toString(request.value(u"serial_id"_s).toString())));
     }
     return done;
+}
+
+int CliCommands::doctor(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Checks what the bridge needs on this computer, for the stored account and its active devices, and prints "
+        "one row per check with ✓ or ✗ and what to do for each ✗. Nothing is sent to a device beyond "
+        "opening and closing its line, nothing is sent to the service beyond opening its WebSocket, and nothing is "
+        "written but temporary files that go at once. Exits with 0 only when nothing failed."_s);
+    const QCommandLineOption asJson(u"json"_s, u"Answer in JSON."_s);
+    const QCommandLineOption headless(u"headless"_s, u"For a bridge without a window: leave out display, tray and hot keys."_s);
+    const QCommandLineOption help(QStringList{u"h"_s, u"help"_s}, u"Print this help."_s);
+    parser.addOptions({asJson, headless, help});
+    if (!parser.parse(QStringList{u"quillmarsh doctor"_s} + arguments))
+        return fail(parser.errorText(), usageProblem);
+    if (parser.isSet(help)) {
+        out(u"Usage: quillmarsh doctor [--json] [--headless]\n\n"_s + parser.applicationDescription() + u'\n');
+        return done;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(u"doctor takes no argument \"%1\""_s.arg(parser.positionalArguments().first()), usageProblem);
+
+    Doctor doctor({!parser.isSet(headless), FiscalSimulator::testMode(), DoctorLimits{}});
+    // What takes a moment says so on stderr, so that stdout stays the report (or the JSON).
+    doctor.onProgress = [](const QString &what) {
+        std::fputs((what + u'\n').toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+    };
+    const DoctorReport report = QCoro::waitFor(doctor.run());
+    out(parser.isSet(asJson) ? json(report.json()) : report.text());
+    return report.failed() ? failed : done;
 }

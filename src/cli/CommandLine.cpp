@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 const QStringList &CommandLine::commands()
 {
-    static const QStringList words{u"login"_s, u"devices"_s, u"status"_s};
+    static const QStringList words{u"login"_s, u"devices"_s, u"status"_s, u"doctor"_s};
     return words;
 }
 
@@ -58,6 +58,7 @@ QString CommandLine::helpText()
        quillmarsh login --domain DOMAIN --user USER
        quillmarsh devices list|show|add|remove ...
        quillmarsh status [--json]
+       quillmarsh doctor [--json] [--headless]
 
 The Quillmarsh bridge keeps one link to the service and makes this computer's fiscal printers,
 pay terminals, printers, folders and EDI folders available to it. Without arguments it starts
@@ -81,6 +82,11 @@ Commands:
                   the running bridge when there is one, else edits the store directly.
   status          What the running bridge is doing: the link, the devices with their dots and
                   the EDI errors; --json for a machine-readable answer.
+  doctor          Checks what the bridge needs here and prints one row per check with ✓ or ✗,
+                  and what to do for each ✗: display, tray and hot keys, the serial lines, the
+                  service, the EDI folders, folders, printers, the log, the store and the key,
+                  and a running bridge. Exits with 0 only when nothing failed; --json for
+                  scripts, --headless for a bridge without a window.
 
 Files: the log is ~/.local/share/quillmarsh/logs/quillmarsh.log, the store is
 ~/Documents/printer_app.db (the XDG documents folder).

@@ -7,7 +7,7 @@
 
 // What the bridge's command line asks for. The run-mode switches keep their meaning (see
 // RunMode); on top of them come --help, --version, --headless and the commands that talk to a
-// bridge or its store (login, devices, status).
+// bridge or its store (login, devices, status) and the check of this computer (doctor).
 struct CommandLine
 {
     enum class Action {
@@ -22,7 +22,7 @@ struct CommandLine
     bool headless = false;
     // Arguments the bridge does not know; it starts all the same and names each on stderr.
     QStringList ignored;
-    QString command;              // "login", "devices" or "status"; Mistyped: the word as given
+    QString command;              // "login", "devices", "status" or "doctor"; Mistyped: the word as given
     QString suggestion;           // Mistyped: the command it is close to
     QStringList commandArguments; // what follows the command word
 

@@ -23,4 +23,8 @@ std::optional<QString> readStandardInputLine();
 // (or when Qt was told explicitly which platform to use).
 std::optional<QString> missingDisplay();
 
+// Why this session has no system tray for the bridge's icon, or nothing when it has one. Looks
+// where the bridge's tray icon looks, without showing anything.
+std::optional<QString> missingTray();
+
 } // namespace Console

@@ -29,7 +29,7 @@ void TestCliProcess::arguments_data()
 
     QTest::newRow("--help") << u"quillmarsh"_s << QStringList{u"--help"_s} << 0
                             << QStringList{u"Usage: quillmarsh [--headless] [--fiscal-test]"_s, u"--version"_s,
-                                           u"login"_s, u"devices"_s, u"status"_s, u"--edi-progress"_s}
+                                           u"login"_s, u"devices"_s, u"status"_s, u"doctor"_s, u"--edi-progress"_s}
                             << QStringList();
     QTest::newRow("-h") << u"quillmarsh"_s << QStringList{u"-h"_s} << 0 << QStringList{u"Usage: quillmarsh"_s}
                         << QStringList();
@@ -49,6 +49,8 @@ void TestCliProcess::arguments_data()
                                        << QStringList{u"no bridge is running"_s};
     QTest::newRow("devices, no login") << u"quillmarsh"_s << QStringList{u"devices"_s, u"list"_s} << 1
                                        << QStringList() << QStringList{u"no stored login"_s};
+    QTest::newRow("doctor --help") << u"quillmarsh"_s << QStringList{u"doctor"_s, u"--help"_s} << 0
+                                   << QStringList{u"Usage: quillmarsh doctor [--json] [--headless]"_s} << QStringList();
     QTest::newRow("devices --help") << u"quillmarsh"_s << QStringList{u"devices"_s, u"--help"_s} << 0
                                     << QStringList{u"quillmarsh devices add KIND --name NAME"_s} << QStringList();
     QTest::newRow("login takes no password argument")

@@ -80,6 +80,7 @@ void TestCommandLine::mistypedCommand_data()
     QTest::addColumn<QString>("suggestion"); // empty: not taken for a command
 
     QTest::newRow("swapped letters") << QStringList{u"statsu"_s} << u"status"_s;
+    QTest::newRow("doctor, a letter missing") << QStringList{u"doctr"_s, u"--json"_s} << u"doctor"_s;
     QTest::newRow("a letter missing") << QStringList{u"device"_s, u"list"_s} << u"devices"_s;
     QTest::newRow("a letter more") << QStringList{u"loggin"_s} << u"login"_s;
     QTest::newRow("two letters off") << QStringList{u"stetas"_s} << u"status"_s;

@@ -170,11 +170,12 @@ done
 help="$("$root/usr/bin/quillmarsh" --help)
 $("$root/usr/bin/quillmarsh" devices --help)
 $("$root/usr/bin/quillmarsh" login --help)
-$("$root/usr/bin/quillmarsh" status --help)"
+$("$root/usr/bin/quillmarsh" status --help)
+$("$root/usr/bin/quillmarsh" doctor --help)"
 for switch in $(echo "$help" | grep -oE -- '(^| |\[)--?[a-z][a-z-]*' | grep -oE -- '--?[a-z][a-z-]*' | sort -u); do
   grep -qF -- "$switch" "$page" || fail "the man page does not mention $switch"
 done
-commands="$(sed -n 's/^\.B \(login\|devices [a-z]*\|status\)\( .*\)\{0,1\}$/\1/p' "$page" | sort -u)"
+commands="$(sed -n 's/^\.B \(login\|devices [a-z]*\|status\|doctor\)\( .*\)\{0,1\}$/\1/p' "$page" | sort -u)"
 for command in $("$root/usr/bin/quillmarsh" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p'); do
   if [ "$command" = devices ]; then
     for action in $("$root/usr/bin/quillmarsh" devices --help | sed -n 's/.*quillmarsh devices \([a-z]*\).*/\1/p'); do

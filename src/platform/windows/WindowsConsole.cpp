@@ -33,3 +33,9 @@ std::optional<QString> Console::missingDisplay()
     // A Windows session always has its desktop.
     return std::nullopt;
 }
+
+std::optional<QString> Console::missingTray()
+{
+    // Every Windows desktop has its notification area.
+    return std::nullopt;
+}
