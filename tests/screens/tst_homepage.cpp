@@ -9,6 +9,7 @@
 
 #include "ui/MyApp.h"
 #include "screens/CredentialsPage.h"
+#include "screens/DeviceListPane.h"
 #include "screens/HomePage.h"
 #include "screens/ImageGallery.h"
 #include "cli/BridgeStatus.h"
@@ -202,7 +203,7 @@ void TestHomePage::maskPassword()
 {
     QFETCH(QString, password);
     QFETCH(QString, mask);
-    QCOMPARE(HomePage::_maskPassword(password), mask);
+    QCOMPARE(DeviceListPane::maskPassword(password), mask);
 }
 
 void TestHomePage::selectionFileName_data()
@@ -331,7 +332,7 @@ void TestHomePage::dotsAndLabelsFollowTheLinks()
     QM_TRY(page->controller()->presence.stateOf(u"FOLDER"_s) == PresenceState::present);
     QTest::qWait(300);
     const auto dot = [this](const QString &serial) {
-        return row(serial)->data(HomePage::DotColourRole).value<QColor>();
+        return row(serial)->data(DeviceRowDelegate::DotColourRole).value<QColor>();
     };
     QCOMPARE(dot(u"DATECS"_s), HomePage::red); // its link is up, but it has not answered
     QM_TRY(dot(u"RAW"_s) == HomePage::green);
@@ -393,8 +394,8 @@ void TestHomePage::selectionRestoredFirstOrCleared()
     app.reset();
     page = open();
     QM_TRY(page->selectedSid() == u"TWO"_s && row(u"TWO"_s));
-    QM_TRY(row(u"TWO"_s)->data(HomePage::SelectedRole).toBool());
-    QVERIFY(!row(u"ONE"_s)->data(HomePage::SelectedRole).toBool());
+    QM_TRY(row(u"TWO"_s)->data(DeviceRowDelegate::SelectedRole).toBool());
+    QVERIFY(!row(u"ONE"_s)->data(DeviceRowDelegate::SelectedRole).toBool());
 
     // The selected device is deleted: the remembered one is gone, so the first takes its place.
     DeviceRecord two;

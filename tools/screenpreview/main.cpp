@@ -39,6 +39,7 @@
 #include "platform/Seam.h"
 #include "links/NetworkScan.h"
 #include "screens/AddDevicePage.h"
+#include "screens/DeviceCommands.h"
 #include "screens/EdiErrorsDialog.h"
 #include "screens/HomePage.h"
 #include "screens/LineScanDialog.h"
@@ -211,8 +212,8 @@ int drawNetworkScan(const QString &output)
 
 int drawDeviceInfo(const QString &output)
 {
-    QDialog *dialog = HomePage::deviceInfoDialog(nullptr, u"Counter 1 · FP-700MX"_s,
-                                                 u"FP-700MX, FW 4.01 15Dec26 1030, Serial DT412345, FM 02412345"_s);
+    QDialog *dialog = DeviceCommands::deviceInfoDialog(nullptr, u"Counter 1 · FP-700MX"_s,
+                                                       u"FP-700MX, FW 4.01 15Dec26 1030, Serial DT412345, FM 02412345"_s);
     dialog->show();
     settle();
     const int status = save(dialog->grab(), output);

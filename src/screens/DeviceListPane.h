@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/Records.h"
+
+#include <QColor>
+#include <QList>
+#include <QWidget>
+
+class QLabel;
+class QListWidget;
+
+// The home screen's left pane: the account's header (the service link's state, the domain, the
+// user name with the password masked) over the list of the account's devices.
+class DeviceListPane : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int paneWidth = 300;
+
+    // What one list row shows.
+    struct Row
+    {
+        QString serialId;
+        QString name;
+        QString icon; // the Material icon name of the device's kind
+        QColor dot;
+        QString toolTip;
+    };
+
+    explicit DeviceListPane(const Login &login, QWidget *parent = nullptr);
+
+    // One star per character of the password (not per UTF-16 unit); nothing of it is shown.
+    static QString maskPassword(const QString &password);
+
+    // Draws the header's link state and the rows, in their order; `selected` is filled with the
+    // accent. The list keeps its scroll position.
+    void showState(bool connected, const QList<Row> &rows, const QString &selected);
+
+    QListWidget *listWidget() const { return list; }
+    QLabel *accountLabel() const { return accountLine; }
+    QLabel *connectionIcon() const { return wifiIcon; }
+
+Q_SIGNALS:
+    // The user clicked the row of a device.
+    void deviceClicked(const QString &serialId);
+
+private:
+    Login login;
+    QLabel *wifiIcon;
+    QLabel *domainLine;
+    QLabel *accountLine;
+    QListWidget *list;
+};
