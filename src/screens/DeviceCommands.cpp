@@ -1,5 +1,6 @@
 #include "screens/DeviceCommands.h"
 
+#include "executor/CommandResults.h"
 #include "executor/DeviceInfoAnswer.h"
 #include "server/HomeController.h"
 #include "store/DeviceFields.h"
@@ -27,27 +28,56 @@ QString DeviceCommands::nameOr(const DeviceRecord &record, const QString &fallba
     return named ? DeviceFields::displayName(record) : fallback;
 }
 
+bool DeviceCommands::isRunning(const QString &serialId, Command command) const
+{
+    return running[int(command)].contains(serialId);
+}
+
+void DeviceCommands::_started(const QString &serialId, Command command)
+{
+    running[int(command)].insert(serialId);
+    Q_EMIT changed();
+}
+
+void DeviceCommands::_ended(const QString &serialId, Command command, const CommandResult &result)
+{
+    running[int(command)].remove(serialId);
+    const QString failure = CommandResults::failureText(result);
+    if (failure.isEmpty())
+        failures.remove(serialId);
+    else
+        failures.insert(serialId, failure);
+    Q_EMIT changed();
+}
+
 QCoro::Task<> DeviceCommands::testPrint(DeviceRecord record)
 {
-    if (!home)
-        co_return;
     const QString serialId = DeviceFields::serialId(record);
+    if (!home || isRunning(serialId, Command::testPrint))
+        co_return;
+    _started(serialId, Command::testPrint);
     const QPointer<DeviceCommands> self(this);
     QCoro::Task<CommandResult> run = home->testPrint(serialId);
     const CommandResult result = co_await run;
-    if (!self || !screen)
+    if (!self)
+        co_return;
+    _ended(serialId, Command::testPrint, result);
+    if (!screen)
         co_return;
     const QString status = result.value(u"status"_s).toString();
-    const QString name = nameOr(record, serialId);
+    QString text = u"%1: %2"_s.arg(nameOr(record, serialId), status);
+    if (const QString failure = CommandResults::failureText(result); !failure.isEmpty())
+        text += u" — "_s + failure;
     if (MyApp *app = MyApp::of(screen))
-        app->showSnackBar(u"%1: %2"_s.arg(name, status), status == u"OK" ? statusOk() : statusDanger());
+        app->showSnackBar(text, status == u"OK" ? statusOk() : statusDanger());
 }
 
 QCoro::Task<> DeviceCommands::deviceInfo(DeviceRecord record)
 {
-    if (!home || !screen)
-        co_return;
     const QString serialId = DeviceFields::serialId(record);
+    if (!home || !screen || isRunning(serialId, Command::deviceInfo))
+        co_return;
+    _started(serialId, Command::deviceInfo);
     const QString name = nameOr(record, serialId);
     auto *progress = new ProgressDialog(u"Device Info"_s, u"Device Info"_s, screen);
     progress->setObjectName(u"deviceInfoProgress"_s);
@@ -59,7 +89,10 @@ QCoro::Task<> DeviceCommands::deviceInfo(DeviceRecord record)
     const CommandResult result = co_await run;
     if (progressGuard)
         progressGuard->finish();
-    if (!self || !screen)
+    if (!self)
+        co_return;
+    _ended(serialId, Command::deviceInfo, result);
+    if (!screen)
         co_return;
 
     deviceInfoDialog(screen, name, DeviceInfoAnswer::text(result))->open();

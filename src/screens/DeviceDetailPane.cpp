@@ -6,6 +6,7 @@
 #include "server/HomeController.h"
 #include "store/DeviceFields.h"
 #include "store/DeviceKinds.h"
+#include "store/TcpTarget.h"
 #include "ui/ActionButton.h"
 #include "ui/Divider.h"
 #include "ui/Metrics.h"
@@ -95,6 +96,27 @@ void DeviceDetailPane::_buildDevice(HomeController &home, const DeviceRecord &re
     title->setFont(bold);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
+    // Why the dot is red, so that the user need not read the log to find out.
+    const DeviceStatus status = deviceStatus(home, record);
+    if (status.dot == DeviceDot::red) {
+        QStringList why;
+        if (!status.reason.isEmpty())
+            why.append(status.reason);
+        if (!options.lastFailure.isEmpty())
+            why.append(u"Last command: %1"_s.arg(options.lastFailure));
+        if (!why.isEmpty()) {
+            auto *reason = new QLabel(why.join(u'\n'), this);
+            reason->setObjectName(u"deviceReason"_s);
+            reason->setTextFormat(Qt::PlainText);
+            reason->setWordWrap(true);
+            reason->setAlignment(Qt::AlignCenter);
+            reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            QPalette colours = reason->palette();
+            colours.setColor(QPalette::WindowText, statusDanger());
+            reason->setPalette(colours);
+            layout->addWidget(reason);
+        }
+    }
     layout->addWidget(divider(this));
 
     auto *row = new QHBoxLayout;
@@ -124,13 +146,25 @@ void DeviceDetailPane::_buildDevice(HomeController &home, const DeviceRecord &re
     actions->setSpacing(Metrics::buttonGap);
     actions->addStretch(1);
     if (DeviceKinds::isFiscal(kind)) {
-        auto *print = actionButton(u"Test print"_s, u"receipt_long"_s, QColor(), this);
+        const QString name = DeviceFields::displayName(record);
+        auto *print = actionButton(options.printing ? u"Printing on %1…"_s.arg(name) : u"Test print"_s,
+                                   u"receipt_long"_s, QColor(), this);
         print->setObjectName(u"testPrint"_s);
-        connect(print, &QPushButton::clicked, this, [this, record] { Q_EMIT testPrintRequested(record); });
+        print->setEnabled(!options.printing);
+        // Disabled at once: the pane that shows it working is drawn a moment later.
+        connect(print, &QPushButton::clicked, this, [this, print, record] {
+            print->setEnabled(false);
+            Q_EMIT testPrintRequested(record);
+        });
         actions->addWidget(print);
-        auto *info = actionButton(u"Device info"_s, u"info"_s, QColor(), this);
+        auto *info = actionButton(options.readingInfo ? u"Asking %1…"_s.arg(name) : u"Device info"_s, u"info"_s,
+                                  QColor(), this);
         info->setObjectName(u"deviceInfo"_s);
-        connect(info, &QPushButton::clicked, this, [this, record] { Q_EMIT deviceInfoRequested(record); });
+        info->setEnabled(!options.readingInfo);
+        connect(info, &QPushButton::clicked, this, [this, info, record] {
+            info->setEnabled(false);
+            Q_EMIT deviceInfoRequested(record);
+        });
         actions->addWidget(info);
     }
     const int ediErrors = home.ediErrorCounts.value().value(serialId, 0);
@@ -180,8 +214,7 @@ QWidget *DeviceDetailPane::_buildInfoBox(HomeController &home, const DeviceRecor
         entries.append(_infoRow(u"Manufacture:"_s, record.value(u"vendor"_s).toString().toUpper()));
     if (present(record, u"model_name"_s))
         entries.append(_infoRow(u"Model:"_s, record.value(u"model_name"_s).toString()));
-    if (present(record, u"port"_s))
-        entries.append(_infoRow(u"Port:"_s, record.value(u"port"_s).toString()));
+    entries.append(_targetRows(record));
     if (kind == u"edi") {
         entries.append(_infoRow(u"EDI Folder:"_s, record.value(u"raw_path"_s).toString()));
         entries.append(_infoRow(u"Bak Folder:"_s, record.value(u"archive_path"_s).toString()));
@@ -213,6 +246,33 @@ QWidget *DeviceDetailPane::_buildInfoBox(HomeController &home, const DeviceRecor
         rows->addWidget(entries.at(i).value, 2 * i, 1, Qt::AlignTop);
     }
     return box;
+}
+
+QList<DeviceDetailPane::InfoRow> DeviceDetailPane::_targetRows(const DeviceRecord &record)
+{
+    const QString kind = DeviceKinds::keyOf(record);
+    const QString path = DeviceFields::text(record, u"raw_path"_s).trimmed();
+    QList<InfoRow> rows;
+    if (DeviceKinds::isFiscal(kind)) {
+        if (const std::optional<TcpTarget> target = TcpTarget::parse(path)) {
+            rows.append(_infoRow(u"Address:"_s, u"%1:%2"_s.arg(target->host).arg(target->port)));
+            return rows;
+        }
+        if (present(record, u"port"_s))
+            rows.append(_infoRow(u"Port:"_s, record.value(u"port"_s).toString()));
+        if (present(record, u"baud_rate"_s))
+            rows.append(_infoRow(u"Speed:"_s, u"%1 baud"_s.arg(DeviceFields::text(record, u"baud_rate"_s))));
+        return rows;
+    }
+    if (present(record, u"port"_s))
+        rows.append(_infoRow(u"Port:"_s, record.value(u"port"_s).toString()));
+    if (kind == u"parallel")
+        rows.append(_infoRow(u"Printer Path:"_s, path));
+    else if (kind == u"local")
+        rows.append(_infoRow(u"OS Printer:"_s, path));
+    else if (kind == u"path" || kind == u"share")
+        rows.append(_infoRow(u"Path:"_s, path));
+    return rows;
 }
 
 DeviceDetailPane::InfoRow DeviceDetailPane::_infoRow(const QString &label, const QString &value)

@@ -22,6 +22,12 @@ public:
     {
         // The device editor is there: "Edit" (and the empty account's "Add Device") can be used.
         bool canEdit = true;
+        // A test print or a device information request of the device is running: its button
+        // shows that it works and cannot be pressed.
+        bool printing = false;
+        bool readingInfo = false;
+        // The message of the device's last command that failed, shown with the reason it is red.
+        QString lastFailure;
     };
 
     DeviceDetailPane(HomeController &home, const std::optional<DeviceRecord> &record, Options options,
@@ -50,4 +56,6 @@ private:
     void _buildEmpty(bool accountEmpty, Options options);
     void _buildDevice(HomeController &home, const DeviceRecord &record, Options options);
     QWidget *_buildInfoBox(HomeController &home, const DeviceRecord &record);
+    // The rows that tell where the device is: line and speed, network address, folder or printer.
+    static QList<InfoRow> _targetRows(const DeviceRecord &record);
 };

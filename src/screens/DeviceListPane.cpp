@@ -54,7 +54,12 @@ DeviceListPane::DeviceListPane(const Login &login, QWidget *parent) : QWidget(pa
     list->setItemDelegate(new DeviceRowDelegate(list));
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        Q_EMIT deviceClicked(item->data(DeviceRowDelegate::SerialRole).toString());
+        Q_EMIT deviceChosen(item->data(DeviceRowDelegate::SerialRole).toString());
+    });
+    // The arrow keys move the current row; the selection follows it.
+    connect(list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
+        if (!filling && item)
+            Q_EMIT deviceChosen(item->data(DeviceRowDelegate::SerialRole).toString());
     });
     layout->addWidget(list, 1);
 }
@@ -76,6 +81,7 @@ void DeviceListPane::showState(bool connected, const QList<Row> &rows, const QSt
     accountLine->setText(metrics.elidedText(u"%1 / %2"_s.arg(login.username, maskPassword(login.password)),
                                             Qt::ElideRight, room));
 
+    filling = true;
     const int scroll = list->verticalScrollBar() ? list->verticalScrollBar()->value() : 0;
     while (list->count() > rows.size())
         delete list->takeItem(list->count() - 1);
@@ -92,7 +98,10 @@ void DeviceListPane::showState(bool connected, const QList<Row> &rows, const QSt
         item->setData(DeviceRowDelegate::DotColourRole, row.dot);
         item->setData(DeviceRowDelegate::SelectedRole, row.serialId == selected);
         item->setToolTip(row.toolTip);
+        if (row.serialId == selected && list->currentRow() != i)
+            list->setCurrentRow(i, QItemSelectionModel::NoUpdate);
     }
     if (list->verticalScrollBar())
         list->verticalScrollBar()->setValue(scroll);
+    filling = false;
 }

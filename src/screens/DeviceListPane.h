@@ -33,7 +33,7 @@ public:
     static QString maskPassword(const QString &password);
 
     // Draws the header's link state and the rows, in their order; `selected` is filled with the
-    // accent. The list keeps its scroll position.
+    // accent and is where the arrow keys start from. The list keeps its scroll position.
     void showState(bool connected, const QList<Row> &rows, const QString &selected);
 
     QListWidget *listWidget() const { return list; }
@@ -41,11 +41,12 @@ public:
     QLabel *connectionIcon() const { return wifiIcon; }
 
 Q_SIGNALS:
-    // The user clicked the row of a device.
-    void deviceClicked(const QString &serialId);
+    // The user chose the row of a device: a click, or the arrow keys.
+    void deviceChosen(const QString &serialId);
 
 private:
     Login login;
+    bool filling = false; // rows are being drawn: the current row moves without the user
     QLabel *wifiIcon;
     QLabel *domainLine;
     QLabel *accountLine;

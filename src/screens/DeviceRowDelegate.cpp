@@ -22,6 +22,11 @@ void DeviceRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         painter->drawRoundedRect(row, Metrics::cornerRadius, Metrics::cornerRadius);
     }
     const QColor ink = chosen ? colours.color(QPalette::HighlightedText) : colours.color(QPalette::Text);
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(chosen ? ink : colours.color(QPalette::Highlight), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(row).adjusted(1, 1, -1, -1), Metrics::cornerRadius, Metrics::cornerRadius);
+    }
     const QRect iconRect(row.left() + 10, row.center().y() - 11, 22, 22);
     MaterialIcons::icon(index.data(Qt::DecorationRole).toString(), ink).paint(painter, iconRect);
 

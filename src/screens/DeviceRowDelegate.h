@@ -3,7 +3,8 @@
 #include <QStyledItemDelegate>
 
 // One row of the home screen's device list: the kind's icon, the name cut with an ellipsis, and
-// the state dot. The selected row is filled with the theme's accent.
+// the state dot. The selected row is filled with the theme's accent; the row the keyboard is on
+// (while the list has the focus) is framed, so that the arrow keys show where they are.
 class DeviceRowDelegate : public QStyledItemDelegate
 {
 public:

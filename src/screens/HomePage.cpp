@@ -22,10 +22,12 @@
 #include "ui/MaterialIcons.h"
 #include "ui/Metrics.h"
 #include "ui/MyApp.h"
+#include "ui/Theme.h"
 #include "ui/ThemeWidgets.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -61,21 +63,31 @@ HomePage::HomePage(std::shared_ptr<CredentialService> credentials, const Login &
 {
     setObjectName(u"homePage"_s);
     commands = new DeviceCommands(*home, this);
+    connect(commands, &DeviceCommands::changed, this, &HomePage::_scheduleRedraw);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(_buildTitleBar());
+    // The small crossed-out icon alone is easily missed: a lost service link is said in words.
+    serviceBanner = new QLabel(u"Not connected to the service — retrying"_s, this);
+    serviceBanner->setObjectName(u"serviceBanner"_s);
+    serviceBanner->setAlignment(Qt::AlignCenter);
+    serviceBanner->setContentsMargins(Metrics::rowPaddingX, 6, Metrics::rowPaddingX, 6);
+    serviceBanner->hide();
+    layout->addWidget(serviceBanner);
 
     auto *body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
     listPane = new DeviceListPane(login, this);
-    connect(listPane, &DeviceListPane::deviceClicked, this, &HomePage::selectDevice);
+    connect(listPane, &DeviceListPane::deviceChosen, this, &HomePage::selectDevice);
     body->addWidget(listPane);
     body->addWidget(divider(this, Qt::Vertical));
     detailScroll = new QScrollArea(this);
     detailScroll->setWidgetResizable(true);
     detailScroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes from the list straight to the device's controls.
+    detailScroll->setFocusPolicy(Qt::NoFocus);
     body->addWidget(detailScroll, 1);
     // Messages about the selected device (a test print's outcome) show at the bottom of its pane.
     MyApp::markMessagePane(detailScroll);
@@ -211,6 +223,12 @@ void HomePage::_scheduleRedraw()
 
 void HomePage::_redraw()
 {
+    const ErrorColours colours = themeErrorColours(themeModeNotifier().value());
+    const QString bannerStyle = u"QLabel#serviceBanner { background: %1; color: %2; }"_s.arg(
+        colours.container.name(), colours.onContainer.name());
+    if (serviceBanner->styleSheet() != bannerStyle) // only after a change of theme
+        serviceBanner->setStyleSheet(bannerStyle);
+    serviceBanner->setVisible(!home->socketConnected.value());
     _fillList();
     _buildDeviceDetail();
     Q_EMIT redrawn();
@@ -231,7 +249,16 @@ void HomePage::_fillList()
 
 void HomePage::_buildDeviceDetail()
 {
-    auto *pane = new DeviceDetailPane(*home, _selectedDevice(), {addButton->isEnabled()}, this);
+    const std::optional<DeviceRecord> chosen = _selectedDevice();
+    DeviceDetailPane::Options options;
+    options.canEdit = addButton->isEnabled();
+    if (chosen) {
+        const QString serialId = serialOf(*chosen);
+        options.printing = commands->isRunning(serialId, DeviceCommands::Command::testPrint);
+        options.readingInfo = commands->isRunning(serialId, DeviceCommands::Command::deviceInfo);
+        options.lastFailure = commands->lastFailure(serialId);
+    }
+    auto *pane = new DeviceDetailPane(*home, chosen, options, this);
     connect(pane, &DeviceDetailPane::testPrintRequested, this, [this](const DeviceRecord &record) {
         QCoro::Task<> task = commands->testPrint(record);
         Q_UNUSED(task);
@@ -252,6 +279,15 @@ void HomePage::_buildDeviceDetail()
     });
     detailScroll->setWidget(pane);
     detail = pane;
+    // A pane made anew would join the end of the Tab order; it belongs after the list, in the
+    // order its controls are read.
+    QWidget *previous = listPane->listWidget();
+    for (QWidget *control : pane->findChildren<QWidget *>()) {
+        if ((control->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+            continue;
+        QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
 }
 
 // --- Actions ----------------------------------------------------------------------------------
@@ -349,7 +385,9 @@ void HomePage::_openEdiErrorsFromPopup(const QString &serialId)
         top->raise();
         top->activateWindow();
     }
-    selectDevice(serialId);
+    // Shown, not remembered: the next start opens on the device the user last chose.
+    selection.select(serialId);
+    _redraw();
     if (const std::optional<DeviceRecord> record = _selectedDevice()) {
         QCoro::Task<> task = _openEdiErrors(*record);
         Q_UNUSED(task);
@@ -369,8 +407,17 @@ void HomePage::_openEditor(const QString &kind, const std::optional<DeviceRecord
     if (!editorOpener)
         return;
     // Saving within the account already hands the device to the services; the screen follows
-    // the controller's device list.
-    editorOpener(this, kind, record, preset, {});
+    // the controller's device list. A device just added is shown at once (not remembered: only
+    // the user's choice of a row is).
+    std::function<void(const DeviceRecord &)> onSaved;
+    if (!record)
+        onSaved = [self = QPointer<HomePage>(this)](const DeviceRecord &saved) {
+            if (!self)
+                return;
+            self->selection.select(serialOf(saved));
+            self->_scheduleRedraw();
+        };
+    editorOpener(this, kind, record, preset, std::move(onSaved));
 }
 
 void HomePage::_scanForDevices()

@@ -69,6 +69,8 @@ public:
     QToolButton *addDeviceButton() const { return addButton; }
     QLabel *accountLabel() const;
     QLabel *connectionIcon() const;
+    // "Not connected to the service — retrying", shown across the top while the link is down.
+    QLabel *serviceBannerLabel() const { return serviceBanner; }
 
 Q_SIGNALS:
     // The screen was drawn again from the controller's state.
@@ -94,8 +96,8 @@ private:
     void _scanForDevices();
     // Opens the error list of an EDI device; the screen is drawn again once it has been closed.
     QCoro::Task<> _openEdiErrors(DeviceRecord record);
-    // The progress popup's refused link: brings the window up, selects the device and opens
-    // its error list.
+    // The progress popup's refused link: brings the window up, selects the device (without
+    // writing the selection file) and opens its error list.
     void _openEdiErrorsFromPopup(const QString &serialId);
 
     QWidget *_buildTitleBar();
@@ -124,6 +126,7 @@ private:
 
     DeviceCommands *commands = nullptr;
     DeviceListPane *listPane = nullptr;
+    QLabel *serviceBanner = nullptr;
     QScrollArea *detailScroll = nullptr;
     QWidget *detail = nullptr;
     QToolButton *addButton = nullptr;
