@@ -24,9 +24,8 @@ TitleBar::TitleBar(const QString &text, QWidget *parent)
     menu->setObjectName(QStringLiteral("windowMenu"));
     QAction *quit = menu->addAction(QStringLiteral("Quit"));
     quit->setObjectName(QStringLiteral("quitAction"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    // Shown in the menu only; the window's own Ctrl+Q (MyApp) does the work.
-    quit->setShortcutContext(Qt::WidgetShortcut);
+    // No shortcut of its own: the window's Ctrl+Q (MyApp) is the one, and a second would make
+    // the key ambiguous while the menu button shows.
     connect(quit, &QAction::triggered, this, [this] {
         if (MyApp *app = MyApp::of(this))
             app->quit();
