@@ -436,6 +436,8 @@ void HomePage::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (firstShow) {
         firstShow = false;
+        // The keyboard starts on the list, where the arrow keys choose a device.
+        listPane->listWidget()->setFocus(Qt::OtherFocusReason);
         // After the first frame: the window's size then follows the screen's pixel density.
         QTimer::singleShot(0, this, &HomePage::_adjustWindowForDpi);
     }
