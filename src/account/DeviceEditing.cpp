@@ -93,6 +93,7 @@ QCoro::Task<DeviceEditing::SaveOutcome> DeviceEditing::save(DeviceRecord record,
             for (const FieldProblem &problem : problems)
                 texts.append(u"%1: %2"_s.arg(DeviceFieldRules::recordKey(problem.field, type), problem.text));
             outcome.error = texts.join(u"; ");
+            outcome.field = problems.first().field;
             co_return outcome;
         }
 
@@ -106,12 +107,14 @@ QCoro::Task<DeviceEditing::SaveOutcome> DeviceEditing::save(DeviceRecord record,
                     const bool active = clash->value(u"active"_s).toBool();
                     outcome.error = u"Name \"%1\" is already used by another device%2."_s.arg(
                         name.trimmed(), active ? QString() : u" (not connected now)"_s);
+                    outcome.field = DeviceField::name;
                     co_return outcome;
                 }
             }
         } else if (!name.trimmed().isEmpty() && storedNameTaken(store, name, ownSerial)) {
             outcome.error = u"Name \"%1\" is already used by another device stored here (the service could not be "
                             u"asked)."_s.arg(name.trimmed());
+            outcome.field = DeviceField::name;
             co_return outcome;
         }
 
@@ -122,6 +125,7 @@ QCoro::Task<DeviceEditing::SaveOutcome> DeviceEditing::save(DeviceRecord record,
                     if (DeviceKinds::isFiscal(device) && DeviceFields::serialId(device) != ownSerial
                         && DeviceFields::text(device, u"raw_path"_s) == rawPath) {
                         outcome.error = u"\"%1\" is already used by another device."_s.arg(rawPath);
+                        outcome.field = DeviceField::address;
                         co_return outcome;
                     }
                 }
@@ -131,6 +135,7 @@ QCoro::Task<DeviceEditing::SaveOutcome> DeviceEditing::save(DeviceRecord record,
                 const std::optional<QString> except = edited ? std::optional<QString>(ownSerial) : std::nullopt;
                 if (store.isPortTaken(port, except)) {
                     outcome.error = u"Port \"%1\" is already used by another device."_s.arg(port);
+                    outcome.field = DeviceField::port;
                     co_return outcome;
                 }
             }

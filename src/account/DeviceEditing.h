@@ -2,6 +2,7 @@
 
 #include "common/Records.h"
 #include "store/DatabaseService.h"
+#include "store/DeviceFieldRules.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -34,6 +35,7 @@ public:
     {
         std::optional<DeviceRecord> saved; // the stored record, with `serial_id` (and `id` when edited)
         QString error;                      // why nothing (more) was stored; shown on the form
+        std::optional<DeviceField> field;   // the field the error is about, when it is about one
         QString notice;                     // a note after a save ("Device saved. Will register when connected.")
     };
 

@@ -26,6 +26,8 @@ public:
     QString selected() const { return current; }
     // What the user chose: selects it and remembers it in the file.
     void choose(const QString &serialId);
+    // Selects without remembering it: the bridge, not the user, chose it.
+    void select(const QString &serialId) { current = serialId; }
     // Nothing selected (the file is kept).
     void clear() { current.clear(); }
     // After the devices were (re)loaded: a selection no longer listed goes; then, with none, the

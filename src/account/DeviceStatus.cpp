@@ -43,10 +43,26 @@ DeviceStatus deviceStatus(HomeController &home, const DeviceRecord &record)
         else
             status.connected = home.serialPorts.statusTable().value().value(serialId, false);
         up = *status.connected;
-        if (const std::optional<TcpTarget> target = TcpTarget::parse(path)) {
+        const std::optional<TcpTarget> target = TcpTarget::parse(path);
+        if (target) {
             status.presence = u"Network: %1:%2 (%3)"_s.arg(target->host)
                                   .arg(target->port)
                                   .arg(home.tcpLinks.isConnected(serialId) ? u"connected"_s : u"unreachable"_s);
+        }
+        if (!up) {
+            // The link first: a device whose line is closed cannot answer either.
+            const bool linkUp = home.tcpLinks.watches(record)
+                                    ? home.tcpLinks.statusTable().value().value(serialId, false)
+                                    : home.serialPorts.statusTable().value().value(serialId, false);
+            const QString port = DeviceFields::text(record, u"port"_s).trimmed();
+            if (linkUp)
+                status.reason = u"The device does not answer"_s;
+            else if (target)
+                status.reason = u"No connection to %1:%2"_s.arg(target->host).arg(target->port);
+            else if (!port.isEmpty())
+                status.reason = u"The line %1 is not open"_s.arg(port);
+            else
+                status.reason = u"No line or network address is set"_s;
         }
     } else if (DeviceKinds::isTarget(record)) {
         status.target = home.presence.statusTable().value().value(serialId, PresenceState::unverified);
@@ -70,6 +86,11 @@ DeviceStatus deviceStatus(HomeController &home, const DeviceRecord &record)
             status.lastEdi = *last;
     }
 
-    status.dot = DeviceFields::flag(record, u"is_active"_s) && up ? DeviceDot::green : DeviceDot::red;
+    if (DeviceKinds::isTarget(record) && !up)
+        status.reason = status.presence;
+    const bool active = DeviceFields::flag(record, u"is_active"_s);
+    if (!active)
+        status.reason = u"Not active: the bridge does not use this device"_s;
+    status.dot = active && up ? DeviceDot::green : DeviceDot::red;
     return status;
 }

@@ -36,6 +36,9 @@ struct DeviceStatus
     std::optional<PresenceState> target;
     // EDI folders: the last file's outcome, nothing before the first.
     std::optional<EdiLastResult> lastEdi;
+    // While the dot is red, why, as far as the bridge knows it from the device's link or target
+    // ("No connection to 192.168.1.50:9100", "The device does not answer"); empty while green.
+    QString reason;
 
     // "Found", "Not found" or "Cannot be checked"; empty without a target.
     QString targetText() const;

@@ -127,6 +127,9 @@ bool BridgeApp::start(const QStringList &arguments)
         return page;
     });
     root = new MyApp([](MyApp *) { return new StartupPage(); });
+    // Ctrl+Q quits as the tray's Quit does; without a tray the title bar's menu is the only
+    // other way out (the close button hides the window).
+    root->setQuit([this] { _quitFromWindow(); }, !QSystemTrayIcon::isSystemTrayAvailable());
     mainWindow->setCentralWidget(root);
     return true;
 }
@@ -329,6 +332,12 @@ void BridgeApp::_releaseUi()
 void BridgeApp::_quit()
 {
     debugPrint(QStringLiteral("[App] Quit requested from the tray"));
+    _end();
+}
+
+void BridgeApp::_quitFromWindow()
+{
+    debugPrint(QStringLiteral("[App] Quit requested from the window"));
     _end();
 }
 

@@ -84,6 +84,8 @@ private:
 
     // Ends the bridge: closes the log, releases the UI within 500 ms, exit code 0.
     [[noreturn]] void _quit();
+    // Ctrl+Q or the title bar's "Quit": logged, then the same end as _quit.
+    [[noreturn]] void _quitFromWindow();
     // The system asks the bridge to end (SIGTERM, SIGINT; `request` names it): logged, then
     // the same end as _quit.
     void _stop(const QString &request);

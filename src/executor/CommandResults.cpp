@@ -91,3 +91,17 @@ CommandResult CommandResults::_shareError(const QString &serial, const QString &
 {
     return base(serial, QStringLiteral("error"), statusError, QVariantList(), message);
 }
+
+QString CommandResults::failureText(const CommandResult &result)
+{
+    if (result.value(QStringLiteral("status")).toString() == statusOk)
+        return QString();
+    const QString message = result.value(QStringLiteral("message")).toString().trimmed();
+    if (message == u"not_connected")
+        return QStringLiteral("The device's line is not open");
+    if (message == u"not_ready")
+        return QStringLiteral("The device is not ready");
+    if (message.isEmpty() || message == ok)
+        return QStringLiteral("No valid answer from the device in time");
+    return message;
+}

@@ -41,4 +41,10 @@ public:
     // Shared-folder results; neither carries `vendor`. `extra` is merged at the top level.
     static CommandResult _shareOk(const QString &serial, const QVariant &answer, const QVariantMap &extra = {});
     static CommandResult _shareError(const QString &serial, const QString &message);
+
+    // Why a result is not "OK", in words a user reads: the machine codes of the failures this
+    // class builds ("not_connected", "not_ready", and the bare "ok" of a reply that did not come
+    // or could not be read) become sentences; any other message is given as it is. Empty for an
+    // "OK" result.
+    static QString failureText(const CommandResult &result);
 };

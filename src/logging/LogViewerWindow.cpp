@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 LogViewerWindow::LogViewerWindow(const QString &logFile, const QString &raiseMarker, const QString &startError,
@@ -18,6 +19,9 @@ LogViewerWindow::LogViewerWindow(const QString &logFile, const QString &raiseMar
     layout->setContentsMargins(0, 0, 0, 0);
     logView = new LogView(logFile, raiseMarker, startError, this);
     layout->addWidget(logView);
+    // Ctrl+W closes it as its close button does.
+    auto *closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
 }
 
 QPalette LogViewerWindow::darkPalette()

@@ -8,8 +8,8 @@
 class LogView;
 
 // The log viewer's window: "Quillmarsh App — Logs", 1040 × 660 in the middle of the screen,
-// holding the LogView. Its close button is intercepted and handed to onCloseRequested (the
-// viewer process then releases its lock and ends).
+// holding the LogView. Its close button (and Ctrl+W) is intercepted and handed to onCloseRequested
+// (the viewer process then releases its lock and ends).
 class LogViewerWindow : public QWidget
 {
     Q_OBJECT

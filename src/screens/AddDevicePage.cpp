@@ -16,9 +16,13 @@
 #include "ui/MyApp.h"
 #include "ui/ThemeWidgets.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -153,7 +157,17 @@ AddDevicePage::AddDevicePage(const QString &deviceType, DeviceEditing editing, s
         else
             targetForm->start();
         opened = true;
+        _focusFirstEmptyField();
     });
+
+    for (QLineEdit *field : column->findChildren<QLineEdit *>())
+        connect(field, &QLineEdit::textChanged, this, &AddDevicePage::_onEdited);
+    for (QComboBox *field : column->findChildren<QComboBox *>())
+        connect(field, &QComboBox::currentIndexChanged, this, &AddDevicePage::_onEdited);
+    for (QAbstractButton *button : column->findChildren<QAbstractButton *>())
+        connect(button, &QAbstractButton::toggled, this, &AddDevicePage::_onEdited);
+    if (fiscalForm)
+        connect(fiscalForm, &FiscalDeviceForm::portChosen, this, &AddDevicePage::_onEdited);
 }
 
 AddDevicePage::~AddDevicePage() = default;
@@ -273,6 +287,11 @@ void AddDevicePage::_buildForm(QWidget *column, const QVariantMap &start)
     errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
     errorLayout->addWidget(errorLabel, 1);
+    // Hidden, the box keeps its room, so that the fields below stay where they are when an error
+    // shows or goes (no jump under the pointer).
+    QSizePolicy keepRoom = errorBox->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    errorBox->setSizePolicy(keepRoom);
     layout->addWidget(errorBox);
 
     if (DeviceKinds::isFiscal(type)) {
@@ -322,7 +341,9 @@ void AddDevicePage::_applyColours()
 void AddDevicePage::_render()
 {
     errorBox->setVisible(error.has_value());
-    errorLabel->setText(error.value_or(QString()));
+    // The last text stays in the hidden box: its room does not shrink when the error goes.
+    if (error)
+        errorLabel->setText(*error);
 
     saveButton->setEnabled(!saving);
     cancelButton->setEnabled(!saving);
@@ -395,11 +416,80 @@ QCoro::Task<> AddDevicePage::_save()
     saving = false;
     if (!outcome.saved) {
         error = outcome.error;
+        errorField = outcome.field;
+        if (errorField)
+            errorFieldValue = _valueOf(_entry(), *errorField);
         _render();
         co_return;
     }
     _render();
     _close(outcome.saved);
+}
+
+void AddDevicePage::_onEdited()
+{
+    if (!error || !errorField || _valueOf(_entry(), *errorField) == errorFieldValue)
+        return;
+    error.reset();
+    errorField.reset();
+    _render();
+}
+
+QString AddDevicePage::_valueOf(const DeviceEntry &entry, DeviceField field)
+{
+    switch (field) {
+    case DeviceField::serialId:
+        return entry.serialId;
+    case DeviceField::name:
+        return entry.name;
+    case DeviceField::address:
+    case DeviceField::tcpPort:
+        // A networked device's target is its address and port together.
+        return u"%1:%2"_s.arg(entry.address, entry.tcpPort);
+    case DeviceField::port:
+        return u"%1 %2"_s.arg(entry.manualPort).arg(entry.port);
+    case DeviceField::baudRate:
+        return entry.baudRate.toString();
+    case DeviceField::dataBits:
+        return entry.dataBits.toString();
+    case DeviceField::parity:
+        return entry.parity.toString();
+    case DeviceField::stopBits:
+        return entry.stopBits.toString();
+    case DeviceField::path:
+        return entry.path;
+    case DeviceField::bak:
+        return entry.bak;
+    }
+    return QString();
+}
+
+void AddDevicePage::_focusFirstEmptyField()
+{
+    // The forms make their fields in the order they are read.
+    for (QLineEdit *field : findChildren<QLineEdit *>()) {
+        if (field->isVisibleTo(this) && field->isEnabled() && field->text().isEmpty()) {
+            field->setFocus();
+            return;
+        }
+    }
+}
+
+void AddDevicePage::keyPressEvent(QKeyEvent *event)
+{
+    QWidget *focused = focusWidget();
+    const bool inField = qobject_cast<QLineEdit *>(focused) || qobject_cast<QComboBox *>(focused);
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && inField && event->modifiers() == Qt::NoModifier) {
+        if (!saving)
+            _save();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        if (!saving)
+            _close(std::nullopt);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AddDevicePage::_showNotice(const QString &text)

@@ -15,6 +15,7 @@
 
 class HomePage;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -110,8 +111,18 @@ Q_SIGNALS:
     // shows it on its window's snack bar.
     void notice(const QString &text);
 
+protected:
+    // Enter in a field saves, Esc cancels (as the Cancel button).
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     QCoro::Task<> _save();
+    // The user changed something: an error about a field goes once that field was corrected.
+    void _onEdited();
+    // What the entry holds in `field`, to tell whether the user changed it.
+    static QString _valueOf(const DeviceEntry &entry, DeviceField field);
+    // Puts the keyboard in the first empty field.
+    void _focusFirstEmptyField();
     // What the form holds, field by field.
     DeviceEntry _entry() const;
     // The record Save would store.
@@ -132,6 +143,9 @@ private:
     Timings timings;
 
     std::optional<QString> error;
+    // The field the error is about and what it held then.
+    std::optional<DeviceField> errorField;
+    QString errorFieldValue;
     bool saving = false;
     bool opened = false;
 

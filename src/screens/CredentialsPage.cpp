@@ -122,6 +122,22 @@ CredentialsPage::CredentialsPage(std::shared_ptr<CredentialService> credentials,
         if (!saving)
             _save();
     });
+    // "Required" goes as soon as its field holds what the check asks for, as in the device editor.
+    struct Checked
+    {
+        QLineEdit *field;
+        QLabel *message;
+        bool blanksCount; // blanks are a password, not a domain or a user name
+    };
+    for (const Checked &checked : {Checked{domainField, domainError, false}, Checked{userField, userError, false},
+                                   Checked{passwordField, passwordError, true}}) {
+        QLabel *message = checked.message;
+        const bool blanksCount = checked.blanksCount;
+        connect(checked.field, &QLineEdit::textChanged, message, [message, blanksCount](const QString &text) {
+            if (!(blanksCount ? text : text.trimmed()).isEmpty())
+                message->hide();
+        });
+    }
     connect(passwordVisibility, &QAction::triggered, this, [this] {
         obscurePassword = !obscurePassword;
         _render();
@@ -310,6 +326,13 @@ void CredentialsPage::_loadExisting()
     }
     loading = false;
     _render();
+    // The keyboard starts where there is something to type.
+    for (QLineEdit *field : {domainField, userField, passwordField}) {
+        if (field->text().isEmpty()) {
+            field->setFocus();
+            break;
+        }
+    }
 }
 
 QCoro::Task<> CredentialsPage::_save()

@@ -3,6 +3,7 @@
 #include "logging/DebugPrint.h"
 #include "ui/BusyIndicator.h"
 #include "ui/DialogHeading.h"
+#include "ui/Divider.h"
 #include "ui/MaterialIcons.h"
 #include "ui/Metrics.h"
 #include "ui/ThemeWidgets.h"
@@ -30,15 +31,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 bool isRefusal(const QVariantMap &row) { return row.value(u"refused"_s).toLongLong() == 1; }
-
-QFrame *thinLine(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
 } // namespace
 
 EdiErrorsDialog::EdiErrorsDialog(EdiErrorsSource source, QWidget *parent)
@@ -212,7 +204,7 @@ void EdiErrorsDialog::_buildRows()
     for (int i = 0; i < rows.size(); ++i) {
         const QVariantMap &row = rows.at(i);
         if (i > 0)
-            rowsLayout->addWidget(thinLine(rowsHolder));
+            rowsLayout->addWidget(divider(rowsHolder));
         auto *entry = new QWidget(rowsHolder);
         entry->setObjectName(u"ediErrorRow"_s);
         auto *entryLayout = new QVBoxLayout(entry);

@@ -9,6 +9,7 @@
 #include "screens/NetworkScanDialog.h"
 #include "screens/PortWatch.h"
 #include "store/DeviceFields.h"
+#include "ui/ButtonSpinner.h"
 #include "ui/MaterialIcons.h"
 #include "ui/Metrics.h"
 #include "ui/ThemeWidgets.h"
@@ -365,7 +366,7 @@ void FiscalDeviceForm::_build()
     connect(portMenu, &QMenu::aboutToShow, this, &FiscalDeviceForm::_renderPortMenu);
     reloadPortsButton = new QPushButton(u"Reload Ports"_s, portListBox);
     reloadPortsButton->setObjectName(u"reloadPortsButton"_s);
-    reloadPortsButton->setIcon(MaterialIcons::icon(u"refresh"_s));
+    reloadSpinner = new ButtonSpinner(reloadPortsButton, MaterialIcons::icon(u"refresh"_s));
     portRow->addWidget(portButton, 1);
     portRow->addWidget(reloadPortsButton);
     serialLayout->addWidget(portListBox);
@@ -448,7 +449,7 @@ void FiscalDeviceForm::_render()
     manualPortField->setVisible(manualPort);
     portListBox->setVisible(!manualPort);
     manualPortCheck->setChecked(manualPort);
-    reloadPortsButton->setEnabled(!portWatch->isScanning());
+    reloadSpinner->setBusy(portWatch->isScanning());
     if (portWatch->ports().isEmpty())
         portButton->setText(u"No ports found"_s);
     else
@@ -525,6 +526,7 @@ void FiscalDeviceForm::choosePort(const QString &port)
     portChoice = port;
     portError->hide();
     _render();
+    Q_EMIT portChosen();
 }
 
 // --- The network

@@ -19,6 +19,7 @@ class QCompleter;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class ButtonSpinner;
 class QPushButton;
 class QStandardItemModel;
 
@@ -71,6 +72,10 @@ public:
     void chooseVendor(const QString &key);
     void chooseModel(const CatalogueEntry &entry);
     void choosePort(const QString &port);
+
+Q_SIGNALS:
+    // A line was chosen from the list of ports.
+    void portChosen();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -131,6 +136,7 @@ private:
     QMenu *portMenu = nullptr;
     QLabel *portError = nullptr;
     QPushButton *reloadPortsButton = nullptr;
+    ButtonSpinner *reloadSpinner = nullptr;
     QCheckBox *manualPortCheck = nullptr;
     QComboBox *baudCombo = nullptr;
     QComboBox *dataBitsCombo = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Records.h"
+#include "screens/DeviceRowDelegate.h"
 #include "account/DeviceSelection.h"
 #include "account/HomeController.h"
 
@@ -15,13 +16,13 @@
 #include <optional>
 
 class CredentialService;
+class DeviceCommands;
+class DeviceListPane;
 class QDialog;
 class QLabel;
 class QListWidget;
 class QScrollArea;
 class QToolButton;
-class QVBoxLayout;
-class ImageGallery;
 
 // The bridge's main screen while an account is signed in: the account's devices on the left, each
 // with its kind's icon and a dot for its state; the selected device in detail on the right with its
@@ -45,21 +46,15 @@ public:
              EditorOpener editorOpener = {}, TrayRectSource trayRect = {}, QWidget *parent = nullptr);
     ~HomePage() override;
 
-    static constexpr int leftPaneWidth = 300;
-    static constexpr int dotSize = 12;
     // The dots' colours (the shared status colours of the bridge's windows).
     static const QColor green;
     static const QColor red;
 
-    // Roles of the device list's rows.
-    enum Role { SerialRole = Qt::UserRole + 1, DotColourRole, SelectedRole };
+    // The device list's row carries the device's serial id in this role.
+    static constexpr int SerialRole = DeviceRowDelegate::SerialRole;
 
     HomeController *controller() const { return home; }
 
-    // printer_name, else raw_name, else "Unnamed".
-    static QString deviceName(const DeviceRecord &record);
-    // The dialog "Device Info: {name}" with the text (or "(no response)"), not yet shown.
-    static QDialog *deviceInfoDialog(QWidget *parent, const QString &name, const QString &text);
 
     // --- Selection
     QString selectedSid() const { return selection.selected(); }
@@ -68,12 +63,14 @@ public:
     void selectDevice(const QString &serialId);
 
     // Widgets the tests look at.
-    QListWidget *deviceListWidget() const { return list; }
+    QListWidget *deviceListWidget() const;
     QWidget *detailPane() const { return detail; }
     // The title bar's "Add Device" button, whose menu the empty account's button opens too.
     QToolButton *addDeviceButton() const { return addButton; }
-    QLabel *accountLabel() const { return accountLine; }
-    QLabel *connectionIcon() const { return wifiIcon; }
+    QLabel *accountLabel() const;
+    QLabel *connectionIcon() const;
+    // "Not connected to the service — retrying", shown across the top while the link is down.
+    QLabel *serviceBannerLabel() const { return serviceBanner; }
 
 Q_SIGNALS:
     // The screen was drawn again from the controller's state.
@@ -87,17 +84,11 @@ private:
     friend class TestHomePage;
 
     // --- The pieces the screen is drawn from
-    static QString _printerTypeName(const QString &kind);
-    // The Material icon name of a kind.
-    static QString _deviceIcon(const QString &kind);
-    static QString _maskPassword(const QString &password);
     QColor _dotColor(const DeviceRecord &record) const;
     QString _presenceLabel(const DeviceRecord &record) const;
     std::optional<DeviceRecord> _selectedDevice() const;
 
     // --- Actions
-    QCoro::Task<> _testPrint(DeviceRecord record);
-    QCoro::Task<> _getDeviceInfo(DeviceRecord record);
     void _onDeleteDevice(const DeviceRecord &record);
     void _logout();
     // "Scan serial lines": probes the lines no device of the account uses and opens the editor
@@ -105,25 +96,15 @@ private:
     void _scanForDevices();
     // Opens the error list of an EDI device; the screen is drawn again once it has been closed.
     QCoro::Task<> _openEdiErrors(DeviceRecord record);
-    // The progress popup's refused link: brings the window up, selects the device and opens
-    // its error list.
+    // The progress popup's refused link: brings the window up, selects the device (without
+    // writing the selection file) and opens its error list.
     void _openEdiErrorsFromPopup(const QString &serialId);
 
     QWidget *_buildTitleBar();
-    QWidget *_buildLeftPane();
     void _afterDevicesLoaded();
     void _redraw();
     void _fillList();
     void _buildDeviceDetail();
-    // One row of the detail table: the bold label and its value, a dot row with the dot after
-    // the value. The table puts the labels in one column and the values in the next.
-    struct InfoRow
-    {
-        QLabel *label;
-        QWidget *value;
-    };
-    InfoRow _infoRow(const QString &label, const QString &value);
-    InfoRow _infoRowDot(const QString &label, bool yes);
     void _onAddDevice(const QString &kind, const std::optional<QVariantMap> &preset = std::nullopt);
     void _onEditDevice(const DeviceRecord &record);
     void _openEditor(const QString &kind, const std::optional<DeviceRecord> &record,
@@ -143,10 +124,9 @@ private:
     bool firstShow = true;
     bool redrawQueued = false;
 
-    QLabel *wifiIcon = nullptr;
-    QLabel *domainLine = nullptr;
-    QLabel *accountLine = nullptr;
-    QListWidget *list = nullptr;
+    DeviceCommands *commands = nullptr;
+    DeviceListPane *listPane = nullptr;
+    QLabel *serviceBanner = nullptr;
     QScrollArea *detailScroll = nullptr;
     QWidget *detail = nullptr;
     QToolButton *addButton = nullptr;

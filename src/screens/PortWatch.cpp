@@ -1,8 +1,10 @@
 #include "screens/PortWatch.h"
 
 #include "links/SerialPortScanner.h"
+#include "platform/OffLoop.h"
 #include "store/StoreError.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <exception>
@@ -14,7 +16,10 @@ PortWatch::PortWatch(DeviceEditing editing, QString ownSerialId, std::chrono::mi
 {
     clock.start();
     timer->setInterval(interval);
-    connect(timer, &QTimer::timeout, this, &PortWatch::_watch);
+    connect(timer, &QTimer::timeout, this, [this] {
+        QCoro::Task<> pass = _watch();
+        Q_UNUSED(pass);
+    });
 }
 
 void PortWatch::start()
@@ -28,15 +33,15 @@ void PortWatch::stop()
     timer->stop();
 }
 
-QStringList PortWatch::_enumerate(bool *ok) const
+QCoro::Task<std::optional<QStringList>> PortWatch::_enumerate()
 {
-    try {
-        *ok = true;
-        return scanSerialPorts();
-    } catch (const std::exception &) {
-        *ok = false;
-        return {};
-    }
+    return runOffLoop<std::optional<QStringList>>([]() -> std::optional<QStringList> {
+        try {
+            return scanSerialPorts();
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    });
 }
 
 QStringList PortWatch::freePorts(const QStringList &ports) const
@@ -52,13 +57,23 @@ QStringList PortWatch::freePorts(const QStringList &ports) const
 
 void PortWatch::rescan()
 {
+    QCoro::Task<> scan = _rescan();
+    Q_UNUSED(scan);
+}
+
+QCoro::Task<> PortWatch::_rescan()
+{
+    if (scanning)
+        co_return;
     scanning = true;
     Q_EMIT changed();
-    bool ok = false;
-    const QStringList ports = _enumerate(&ok);
-    lastEnumerated = ports;
+    const QPointer<PortWatch> self(this);
+    const std::optional<QStringList> listed = co_await _enumerate();
+    if (!self)
+        co_return;
+    lastEnumerated = listed.value_or(QStringList());
     try {
-        shown = ok ? freePorts(ports) : QStringList();
+        shown = listed ? freePorts(*listed) : QStringList();
     } catch (const StoreError &) {
         shown.clear();
     }
@@ -66,14 +81,20 @@ void PortWatch::rescan()
     Q_EMIT changed();
 }
 
-void PortWatch::_watch()
+QCoro::Task<> PortWatch::_watch()
 {
-    if (scanning || paused)
-        return;
-    bool ok = false;
-    const QStringList ports = _enumerate(&ok);
-    if (!ok)
-        return;
+    if (scanning || watching || paused)
+        co_return;
+    watching = true;
+    const QPointer<PortWatch> self(this);
+    const std::optional<QStringList> listed = co_await _enumerate();
+    if (!self)
+        co_return;
+    watching = false;
+    // A reload that started meanwhile has the fresher list.
+    if (!listed || scanning || paused)
+        co_return;
+    const QStringList &ports = *listed;
 
     const qint64 now = clock.elapsed();
     bool dropped = false;

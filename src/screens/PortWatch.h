@@ -2,19 +2,22 @@
 
 #include "account/DeviceEditing.h"
 
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 
 class QTimer;
 
 // The device editor's view of the serial lines: lists them through the serial backend, keeps the
 // free ones (those no other device of the domain uses) and, while it runs, lists them again every
 // `interval`, marking a line that appears as "new" for `newBadge`. Paused (a port typed by hand),
-// it lists nothing on its own.
+// it lists nothing on its own. The listing itself runs off the event loop (a driver can take its
+// time to answer); what it found is applied on the loop.
 class PortWatch : public QObject
 {
     Q_OBJECT
@@ -26,7 +29,8 @@ public:
     // Lists the lines at once, then every interval.
     void start();
     void stop();
-    // Lists the lines again and shows the free ones (the "Reload Ports" button).
+    // Lists the lines again and shows the free ones (the "Reload Ports" button); scanning until
+    // the list is back. Nothing while a listing runs.
     void rescan();
     void setPaused(bool paused) { this->paused = paused; }
 
@@ -44,15 +48,18 @@ Q_SIGNALS:
     void changed();
 
 private:
+    QCoro::Task<> _rescan();
     // One pass of the watch.
-    void _watch();
-    QStringList _enumerate(bool *ok) const;
+    QCoro::Task<> _watch();
+    // The lines, listed off the loop; nothing when the listing failed.
+    static QCoro::Task<std::optional<QStringList>> _enumerate();
 
     DeviceEditing editing;
     QString ownSerialId;
     std::chrono::milliseconds newBadge;
     QTimer *timer;
     bool scanning = false;
+    bool watching = false; // a pass of the watch is listing
     bool paused = false;
     QStringList shown;
     QStringList lastEnumerated;

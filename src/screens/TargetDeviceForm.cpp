@@ -5,6 +5,7 @@
 #include "platform/Seam.h"
 #include "screens/EditorFormParts.h"
 #include "store/DeviceFields.h"
+#include "ui/ButtonSpinner.h"
 #include "ui/MaterialIcons.h"
 #include "ui/Metrics.h"
 #include "ui/ThemeWidgets.h"
@@ -124,7 +125,7 @@ void TargetDeviceForm::_build()
         printerCombo->setMinimumHeight(Metrics::controlHeight);
         refreshPrintersButton = new QPushButton(u"Refresh Printers"_s, this);
         refreshPrintersButton->setObjectName(u"refreshPrintersButton"_s);
-        refreshPrintersButton->setIcon(MaterialIcons::icon(u"refresh"_s));
+        refreshSpinner = new ButtonSpinner(refreshPrintersButton, MaterialIcons::icon(u"refresh"_s));
         row->addWidget(printerCombo, 1);
         row->addWidget(refreshPrintersButton);
         layout->addLayout(row);
@@ -188,7 +189,7 @@ void TargetDeviceForm::_render()
                                      : printers.isEmpty() ? u"No printers found"_s
                                                           : u"Select a printer"_s);
     printerCombo->setCurrentIndex(osPrinter.isEmpty() ? -1 : printerCombo->findData(osPrinter));
-    refreshPrintersButton->setEnabled(!printerScanning);
+    refreshSpinner->setBusy(printerScanning);
 }
 
 // --- Printers

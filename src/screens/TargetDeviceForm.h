@@ -13,6 +13,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class ButtonSpinner;
 class QPushButton;
 
 // The device editor's fields of the target kinds: a shared printer ("parallel"), an OS printer
@@ -64,5 +65,6 @@ private:
     QComboBox *printerCombo = nullptr;
     QLabel *printerError = nullptr;
     QPushButton *refreshPrintersButton = nullptr;
+    ButtonSpinner *refreshSpinner = nullptr;
     QList<QLabel *> messages;
 };

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPropertyAnimation>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -36,8 +37,23 @@ MyApp::MyApp(std::function<QWidget *(MyApp *)> startScreen, QWidget *parent)
     applyTheme(themeModeNotifier().value());
     connect(&themeModeNotifier(), &ObservableBase::changed, this, &MyApp::_onThemeChanged);
 
+    auto *quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quitKey, &QShortcut::activated, this, &MyApp::quit);
+
     if (startScreen)
         push(startScreen(this));
+}
+
+void MyApp::setQuit(std::function<void()> quit, bool inTitleBar)
+{
+    quitHandler = std::move(quit);
+    quitInMenu = inTitleBar;
+}
+
+void MyApp::quit()
+{
+    if (quitHandler)
+        quitHandler();
 }
 
 void MyApp::_onThemeChanged()

@@ -42,6 +42,14 @@ public:
     // The MyApp that holds a given widget, or nullptr.
     static MyApp *of(const QWidget *widget);
 
+    // How the user ends the program from its window: Ctrl+Q runs `quit` on every screen, and
+    // where `inTitleBar` (a desktop without a tray, where nothing else could) the title bar's
+    // menu offers "Quit" too. An empty `quit` offers neither.
+    void setQuit(std::function<void()> quit, bool inTitleBar);
+    bool quitInTitleBar() const { return quitHandler && quitInMenu; }
+    // What Ctrl+Q and the menu's "Quit" do.
+    void quit();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
@@ -51,6 +59,8 @@ private:
     void _followScreen();
 
     QStackedWidget *stack;
+    std::function<void()> quitHandler;
+    bool quitInMenu = false;
     QLabel *snackBar;
     QTimer *snackBarTimer;
 };

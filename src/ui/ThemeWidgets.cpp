@@ -125,7 +125,9 @@ QString themeStyleSheet(ThemeMode mode)
 {
     const QPalette p = themePalette(mode);
     const QString arrow = mode == ThemeMode::Dark ? u":/ui/combo-arrow-dark.png"_s : u":/ui/combo-arrow-light.png"_s;
-    // The frame is 1 px; the focused frame keeps its width so that nothing shifts on focus.
+    // The frame is 1 px; the focused frame keeps its width so that nothing shifts on focus. Every
+    // control that takes the keyboard shows it: fields and tool buttons with the accent, push
+    // buttons with the text colour (the accent already marks the default button).
     const int inner = Metrics::controlHeight - 2;
     QString sheet = uR"(
 QLineEdit, QComboBox {
@@ -148,12 +150,14 @@ QPushButton {
 QPushButton:hover { background: %hover; }
 QPushButton:pressed, QPushButton:checked { background: %accent; color: %onaccent; border-color: %accent; }
 QPushButton:default { border-color: %accent; }
+QPushButton:focus { border-color: %text; }
 QPushButton:disabled { color: %dim; }
 QPushButton::menu-indicator {
     image: url(%arrow); subcontrol-origin: padding; subcontrol-position: center right; right: 2px;
 }
 QPushButton[primary="true"] { background: %accent; color: %onaccent; border-color: %accent; }
 QPushButton[primary="true"]:hover { background: %accentdark; border-color: %accentdark; }
+QPushButton[primary="true"]:focus { border-color: %text; }
 QPushButton[primary="true"]:disabled { background: %hover; color: %dim; border-color: %outline; }
 QPushButton[dropDown="true"] {
     background: %base; color: %text; text-align: left; padding: 0 %padpx;
@@ -171,9 +175,10 @@ QPlainTextEdit {
     background: %base; color: %text; border: 1px solid %outline; border-radius: %radiuspx; padding: 6px;
     selection-background-color: %accent; selection-color: %onaccent;
 }
-QToolButton { border: none; border-radius: %radiuspx; padding: 4px; }
+QToolButton { border: 1px solid transparent; border-radius: %radiuspx; padding: 3px; }
 QToolButton:hover { background: %hover; }
-QToolButton[popupMode="2"] { padding-right: 18px; }
+QToolButton:focus { border-color: %accent; }
+QToolButton[popupMode="2"] { padding-right: 17px; }
 QToolButton::menu-indicator {
     image: url(%arrow); subcontrol-origin: padding; subcontrol-position: center right; right: 4px;
 }

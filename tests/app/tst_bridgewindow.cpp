@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 class TestBridgeWindow : public QObject
@@ -82,6 +83,9 @@ void TestBridgeWindow::startPreparesHiddenWindowAndCloseHides()
     QCOMPARE(window->size(), QSize(1280, 800));
     QCOMPARE(window->minimumSize(), QSize(900, 600));
     QVERIFY(qobject_cast<MyApp *>(window->centralWidget()));
+    // A desktop without a tray (as here) can still quit the bridge from its window.
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(bridge.ui()->quitInTitleBar());
 
     bridge._toggleWindow();
     QVERIFY(window->isVisible());

@@ -55,6 +55,8 @@ private Q_SLOTS:
     void unknownDevice();
     void protocolOf_data();
     void protocolOf();
+    void failureText_data();
+    void failureText();
     void datecsRoundTrip_data();
     void datecsRoundTrip();
     void sequencePerDevice();
@@ -1169,6 +1171,28 @@ void TestSerialExecutor::executorGoneWhileWaiting()
     QCOMPARE(awaitTask(queued).value("status").toString(), QStringLiteral("ERROR"));
     QCOMPARE(awaitTask(running).value("status").toString(), QStringLiteral("ERROR"));
     QCOMPARE(printer.writes.size(), 1);
+}
+
+void TestSerialExecutor::failureText_data()
+{
+    QTest::addColumn<CommandResult>("result");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("OK") << CommandResults::deviceReply(QStringLiteral("S"), QStringLiteral("datecs"), QByteArray("x"), QStringLiteral("OK"), QByteArray())
+                        << QString();
+    QTest::newRow("no link") << CommandResults::_notConnectedAck(QStringLiteral("S"), QStringLiteral("datecs"))
+                             << QStringLiteral("The device's line is not open");
+    QTest::newRow("Tremol not ready") << CommandResults::_notReadyAck(QStringLiteral("S")) << QStringLiteral("The device is not ready");
+    QTest::newRow("no or no readable reply") << CommandResults::_errorAck(QStringLiteral("S"), QStringLiteral("datecs"))
+                                             << QStringLiteral("No valid answer from the device in time");
+    QTest::newRow("a message of its own") << CommandResults::printerError(QStringLiteral("S"), QStringLiteral("printer is offline"))
+                                          << QStringLiteral("printer is offline");
+}
+
+void TestSerialExecutor::failureText()
+{
+    QFETCH(CommandResult, result);
+    QFETCH(QString, text);
+    QCOMPARE(CommandResults::failureText(result), text);
 }
 
 QTEST_GUILESS_MAIN(TestSerialExecutor)

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void onlyADragSelectsAndHoldsBackNewLines();
     void overlongLineShowsItsCutMark();
     void raiseMarkerBringsWindowToFront();
+    void ctrlWClosesTheViewer();
 
 private:
     QString statusText(LogView &view) { return view.findChild<QLabel *>(QStringLiteral("statusText"))->text(); }
@@ -285,6 +286,22 @@ void TestLogView::raiseMarkerBringsWindowToFront()
     QVERIFY(!window.close());
     QCOMPARE(closes, 1);
     QVERIFY(window.isVisible());
+}
+
+void TestLogView::ctrlWClosesTheViewer()
+{
+    LogViewerWindow window(logFile, marker);
+    window.prepare();
+    int closes = 0;
+    window.onCloseRequested = [&closes] { ++closes; };
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
+    QCOMPARE(closes, 1);
+    // Other keys with Ctrl do not close it.
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(closes, 1);
 }
 
 QTEST_MAIN(TestLogView)

@@ -22,11 +22,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWidgetAction>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -112,6 +114,13 @@ private Q_SLOTS:
     void validationTextGoesWhenItsFieldIsEdited_data();
     void validationTextGoesWhenItsFieldIsEdited();
     void controlsStayUnderThePointer();
+    void reloadPortsListsOffTheLoop();
+    void refreshPrintersShowsItWorks();
+    void keyboardStartsInTheFirstEmptyField_data();
+    void keyboardStartsInTheFirstEmptyField();
+    void enterSavesEscCancels_data();
+    void enterSavesEscCancels();
+    void errorBoxGoesWhenItsFieldIsCorrected();
 
 private:
     std::unique_ptr<AddDevicePage> openPage(const QString &type, std::optional<DeviceRecord> device = std::nullopt,
@@ -851,4 +860,136 @@ void TestAddDevicePage::controlsStayUnderThePointer()
 }
 
 QTEST_MAIN(TestAddDevicePage)
+void TestAddDevicePage::reloadPortsListsOffTheLoop()
+{
+    serial->addLine(u"COM1"_s);
+    auto page = openPage(u"serial"_s);
+    auto *reload = child<QPushButton>(page.get(), u"reloadPortsButton"_s);
+    QVERIFY(reload->isEnabled());
+    const int before = serial->enumerations;
+
+    // The driver takes its time; a listing held on the event loop would hold the button as well.
+    QSemaphore answer;
+    std::atomic<bool> listing = false;
+    serial->onEnumerate = [&answer, &listing] {
+        listing = true;
+        answer.tryAcquire(1, 5'000);
+    };
+    serial->addLine(u"COM2"_s);
+    reload->click();
+    QTRY_VERIFY(listing);
+    QVERIFY(!reload->isEnabled());
+    QVERIFY(reload->property("busy").toBool());
+    reload->click(); // nothing while it works
+    answer.release();
+    QTRY_VERIFY(reload->isEnabled());
+    QVERIFY(!reload->property("busy").toBool());
+    QCOMPARE(page->shownPorts(), (QStringList{u"COM1"_s, u"COM2"_s}));
+    QCOMPARE(serial->enumerations, before + 1);
+    serial->onEnumerate = nullptr;
+}
+
+void TestAddDevicePage::refreshPrintersShowsItWorks()
+{
+    printers->printers = {OsPrinter{u"office_q"_s, u"Office"_s}};
+    auto page = openPage(u"local"_s);
+    auto *refresh = child<QPushButton>(page.get(), u"refreshPrintersButton"_s);
+    QVERIFY(refresh->isEnabled());
+    QVERIFY(!refresh->property("busy").toBool());
+    printers->listDelay = 300ms;
+    refresh->click();
+    QVERIFY(!refresh->isEnabled());
+    QVERIFY(refresh->property("busy").toBool());
+    QTRY_VERIFY(refresh->isEnabled());
+    QVERIFY(!refresh->property("busy").toBool());
+    QCOMPARE(printers->listCalls, 2);
+}
+
+void TestAddDevicePage::keyboardStartsInTheFirstEmptyField_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QVariantMap>("stored"); // empty: adding
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("new fiscal printer") << u"serial"_s << QVariantMap() << u"printerNameField"_s;
+    QTest::newRow("new folder") << u"path"_s << QVariantMap() << u"rawNameField"_s;
+    QTest::newRow("EDI folder without its Bak folder")
+        << u"edi"_s
+        << QVariantMap{{u"device_type"_s, u"edi"_s}, {u"raw_name"_s, u"Orders"_s}, {u"raw_path"_s, u"/srv/edi"_s}}
+        << u"archivePathField"_s;
+}
+
+void TestAddDevicePage::keyboardStartsInTheFirstEmptyField()
+{
+    QFETCH(QString, kind);
+    QFETCH(QVariantMap, stored);
+    QFETCH(QString, focused);
+    serial->addLine(u"COM1"_s);
+    auto page = openPage(kind, stored.isEmpty() ? std::nullopt : std::optional<DeviceRecord>(storeDevice(stored)));
+    page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(page.get()));
+    QTRY_VERIFY(QApplication::focusWidget());
+    QCOMPARE(QApplication::focusWidget()->objectName(), focused);
+}
+
+void TestAddDevicePage::enterSavesEscCancels_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << true;
+    QTest::newRow("Enter of the keypad") << int(Qt::Key_Enter) << true;
+    QTest::newRow("Esc") << int(Qt::Key_Escape) << false;
+}
+
+void TestAddDevicePage::enterSavesEscCancels()
+{
+    QFETCH(int, key);
+    QFETCH(bool, saves);
+    auto page = openPage(u"path"_s);
+    QSignalSpy saved(page.get(), &AddDevicePage::saved);
+    QSignalSpy cancelled(page.get(), &AddDevicePage::cancelled);
+    type(page.get(), u"rawNameField"_s, u"Invoices"_s);
+    type(page.get(), u"rawPathField"_s, env->root());
+    QTest::keyClick(child<QLineEdit>(page.get(), u"rawPathField"_s), Qt::Key(key));
+    if (saves) {
+        QTRY_COMPARE(saved.count(), 1);
+        QCOMPARE(stored().size(), 1);
+    } else {
+        QCOMPARE(cancelled.count(), 1);
+        QTest::qWait(50);
+        QCOMPARE(saved.count(), 0);
+        QVERIFY(stored().isEmpty());
+    }
+}
+
+void TestAddDevicePage::errorBoxGoesWhenItsFieldIsCorrected()
+{
+    storeDevice({{u"device_type"_s, u"serial"_s}, {u"printer_name"_s, u"Other"_s}, {u"port"_s, u"COM3"_s}});
+    auto page = openPage(u"serial"_s);
+    child<QCheckBox>(page.get(), u"manualPortCheck"_s)->click();
+    type(page.get(), u"manualPortField"_s, u"COM3"_s);
+    type(page.get(), u"printerNameField"_s, u"Till"_s);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto nameAt = [&page] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        return child<QWidget>(page.get(), u"printerNameField"_s)->mapTo(page.get(), QPoint(0, 0));
+    };
+    const QPoint before = nameAt();
+    save(page.get());
+    QCOMPARE(errorOf(page.get()), u"Port \"COM3\" is already used by another device."_s);
+    auto *box = child<QWidget>(page.get(), u"errorBox"_s);
+    QVERIFY(box->isVisible());
+    // The box shows without moving the fields under it.
+    QCOMPARE(nameAt(), before);
+
+    // Another field changes: the port is still taken, the box stays.
+    type(page.get(), u"printerNameField"_s, u"Till 2"_s);
+    QVERIFY(box->isVisible());
+    // The port it names is corrected: the box goes, and the fields stay where they are.
+    type(page.get(), u"manualPortField"_s, u"COM4"_s);
+    QVERIFY(!box->isVisible());
+    QCOMPARE(errorOf(page.get()), QString());
+    QCOMPARE(nameAt(), before);
+}
+
 #include "tst_adddevicepage.moc"

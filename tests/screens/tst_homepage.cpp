@@ -9,6 +9,9 @@
 
 #include "ui/MyApp.h"
 #include "screens/CredentialsPage.h"
+#include "store/DeviceFields.h"
+#include "screens/AddDevicePage.h"
+#include "screens/DeviceListPane.h"
 #include "screens/HomePage.h"
 #include "screens/ImageGallery.h"
 #include "cli/BridgeStatus.h"
@@ -24,6 +27,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -99,6 +103,7 @@ private Q_SLOTS:
     void accountHeaderMasksThePassword();
     void dotsAndLabelsFollowTheLinks();
     void selectionRestoredFirstOrCleared();
+    void popupSelectsTheEdiDeviceWithoutRememberingIt();
     void galleryButtonsAndDots();
     void ediDeviceWithoutFilesShowsNoneYet();
     void deviceInfoShowsWhatTheExecutorSaid();
@@ -107,9 +112,22 @@ private Q_SLOTS:
     void scanSerialLinesHandsThePresetToTheEditor_data();
     void scanSerialLinesHandsThePresetToTheEditor();
     void emptyAccountOffersTheAddDeviceMenu();
+    void testPrintReachesASlowDeviceOnce();
+    void reasonLineOfARedDevice_data();
+    void reasonLineOfARedDevice();
+    void detailShowsTheTarget_data();
+    void detailShowsTheTarget();
+    void serviceDownShowsALineAcrossTheTop();
+    void keyboardReachesEveryControlInReadingOrder();
+    void focusIsVisible();
+    void arrowKeysMoveTheSelection();
+    void addedDeviceIsSelected();
 
 private:
-    HomePage *open(const QString &password = u"s3cret"_s, HomePage::EditorOpener opener = {});
+    HomePage *open(const QString &password = u"s3cret"_s, HomePage::EditorOpener opener = {},
+                   HomeTimings timings = fastHomeTimings());
+    // Shows the window and makes it the active one, so that the keyboard reaches it.
+    bool activate();
     int count(const QString &event, const QString &serial) const;
     QListWidgetItem *row(const QString &serial) const;
     void insert(const DeviceRecord &record) { DatabaseService(service->domain()).insertDevice(record); }
@@ -156,16 +174,22 @@ void TestHomePage::cleanup()
     env.reset();
 }
 
-HomePage *TestHomePage::open(const QString &password, HomePage::EditorOpener opener)
+HomePage *TestHomePage::open(const QString &password, HomePage::EditorOpener opener, HomeTimings timings)
 {
     const Login login{service->domain(), u"shop"_s, password};
     credentials->save(login.domain, login.password, login.username);
-    app = std::make_unique<MyApp>([this, login, opener](MyApp *) {
-        return new HomePage(credentials, login, fastHomeTimings(), opener);
+    app = std::make_unique<MyApp>([this, login, opener, timings](MyApp *) {
+        return new HomePage(credentials, login, timings, opener);
     });
     app->resize(1280, 800);
     app->show();
     return qobject_cast<HomePage *>(app->currentScreen());
+}
+
+bool TestHomePage::activate()
+{
+    app->activateWindow();
+    return QTest::qWaitForWindowActive(app.get());
 }
 
 int TestHomePage::count(const QString &event, const QString &serial) const
@@ -202,7 +226,7 @@ void TestHomePage::maskPassword()
 {
     QFETCH(QString, password);
     QFETCH(QString, mask);
-    QCOMPARE(HomePage::_maskPassword(password), mask);
+    QCOMPARE(DeviceListPane::maskPassword(password), mask);
 }
 
 void TestHomePage::selectionFileName_data()
@@ -266,7 +290,7 @@ void TestHomePage::testPrintTellsTheOutcome()
         QString text;
         QColor colour;
     };
-    for (const Case &c : {Case{u"RAW"_s, u"RAW: OK"_s, HomePage::green}, Case{u"AWAY"_s, u"AWAY: ERROR"_s, HomePage::red}}) {
+    for (const Case &c : {Case{u"RAW"_s, u"RAW: OK"_s, HomePage::green}, Case{u"AWAY"_s, u"AWAY: ERROR — The device's line is not open"_s, HomePage::red}}) {
         page->selectDevice(c.serial);
         QM_TRY(page->detailPane()->findChild<QPushButton *>(u"testPrint"_s));
         page->detailPane()->findChild<QPushButton *>(u"testPrint"_s)->click();
@@ -331,7 +355,7 @@ void TestHomePage::dotsAndLabelsFollowTheLinks()
     QM_TRY(page->controller()->presence.stateOf(u"FOLDER"_s) == PresenceState::present);
     QTest::qWait(300);
     const auto dot = [this](const QString &serial) {
-        return row(serial)->data(HomePage::DotColourRole).value<QColor>();
+        return row(serial)->data(DeviceRowDelegate::DotColourRole).value<QColor>();
     };
     QCOMPARE(dot(u"DATECS"_s), HomePage::red); // its link is up, but it has not answered
     QM_TRY(dot(u"RAW"_s) == HomePage::green);
@@ -393,8 +417,8 @@ void TestHomePage::selectionRestoredFirstOrCleared()
     app.reset();
     page = open();
     QM_TRY(page->selectedSid() == u"TWO"_s && row(u"TWO"_s));
-    QM_TRY(row(u"TWO"_s)->data(HomePage::SelectedRole).toBool());
-    QVERIFY(!row(u"ONE"_s)->data(HomePage::SelectedRole).toBool());
+    QM_TRY(row(u"TWO"_s)->data(DeviceRowDelegate::SelectedRole).toBool());
+    QVERIFY(!row(u"ONE"_s)->data(DeviceRowDelegate::SelectedRole).toBool());
 
     // The selected device is deleted: the remembered one is gone, so the first takes its place.
     DeviceRecord two;
@@ -409,6 +433,30 @@ void TestHomePage::selectionRestoredFirstOrCleared()
     QM_TRY(page->selectedSid().isEmpty());
     QM_TRY(page->detailPane()->findChild<QLabel *>(u"selectHint"_s));
     QCOMPARE(page->detailPane()->findChild<QLabel *>(u"selectHint"_s)->text(), u"Select a device from the list."_s);
+}
+
+void TestHomePage::popupSelectsTheEdiDeviceWithoutRememberingIt()
+{
+    const QString folder = env->root() + u"/out"_s;
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(env->root() + u"/edi"_s));
+    insert(device(u"ONE"_s, u"path"_s, {{u"raw_path"_s, folder}}));
+    insert(device(u"EDI"_s, u"edi"_s,
+                  {{u"raw_name"_s, u"Orders"_s}, {u"raw_path"_s, env->root() + u"/edi"_s},
+                   {u"archive_path"_s, env->root() + u"/bak"_s}}));
+    const QString file = QDir(env->supportDir()).filePath(DeviceSelection::fileName(service->domain()));
+    HomePage *page = open();
+    QM_TRY(row(u"EDI"_s));
+    page->selectDevice(u"ONE"_s);
+
+    // The popup's refused link: the error list of the EDI folder opens over its device.
+    Q_EMIT page->controller()->ediErrorsRequested(u"EDI"_s);
+    QCOMPARE(page->selectedSid(), u"EDI"_s);
+    QM_TRY(page->detailPane()->findChild<QLabel *>(u"deviceTitle"_s));
+    QCOMPARE(page->detailPane()->findChild<QLabel *>(u"deviceTitle"_s)->text(), u"EDI"_s);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("ONE"));
 }
 
 void TestHomePage::galleryButtonsAndDots()
@@ -670,4 +718,232 @@ void TestHomePage::emptyAccountOffersTheAddDeviceMenu()
 }
 
 QTEST_MAIN(TestHomePage)
+void TestHomePage::testPrintReachesASlowDeviceOnce()
+{
+    // A printer that takes 2 s over every answer; the keep-alive probes it once at the start.
+    EmulatorServer printer(DeviceKind::datecs, [] {
+        auto emulator = std::make_unique<DatecsEmulator>(false);
+        emulator->replyDelayMs = 2000;
+        return emulator;
+    });
+    QVERIFY(printer.listen());
+    insert(device(u"TILL"_s, u"serial"_s,
+                  {{u"printer_name"_s, u"Till 1"_s}, {u"vendor"_s, u"datecs"_s}, {u"raw_path"_s, tcp(printer.port())}}));
+    HomeTimings timings = testHomeTimings();
+    timings.executor.replyTimeout = 5s;
+    timings.executor.keepAliveTick = 1h;
+    HomePage *page = open(u"s3cret"_s, {}, timings);
+    QM_TRY(page->controller()->tcpLinks.isConnected(u"TILL"_s) && page->selectedSid() == u"TILL"_s);
+    auto *snackBar = app->findChild<QLabel *>(u"snackBar"_s);
+    const auto button = [page] { return page->detailPane()->findChild<QPushButton *>(u"testPrint"_s); };
+    QM_TRY(button());
+
+    // Three impatient presses: the first is sent, the others find the button disabled, and the
+    // pane drawn meanwhile shows the print at work.
+    QPushButton *pressed = button();
+    for (int i = 0; i < 3; ++i)
+        pressed->click();
+    QM_TRY(button() != pressed);
+    QVERIFY(!button()->isEnabled());
+    QCOMPARE(button()->text(), u"Printing on Till 1…"_s);
+    button()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(snackBar->isVisible() && snackBar->text() == u"Till 1: OK"_s, 15'000);
+    QM_TRY(button()->isEnabled());
+    QCOMPARE(button()->text(), u"Test print"_s);
+
+    int prints = 0;
+    for (const DatecsEmulator::Request &request : static_cast<DatecsEmulator *>(printer.latest())->requests)
+        prints += request.cmd == 0x4A;
+    QCOMPARE(prints, 1);
+}
+
+void TestHomePage::reasonLineOfARedDevice_data()
+{
+    QTest::addColumn<QVariantMap>("fields");
+    QTest::addColumn<QString>("reason"); // "%1": the closed port
+    QTest::newRow("network link down") << QVariantMap{{u"vendor"_s, u"direct"_s}, {u"raw_path"_s, u"tcp"_s}}
+                                       << u"No connection to 127.0.0.1:%1"_s;
+    QTest::newRow("serial line not open") << QVariantMap{{u"vendor"_s, u"direct"_s}, {u"port"_s, u"/dev/ttyQM9"_s}}
+                                          << u"The line /dev/ttyQM9 is not open"_s;
+    QTest::newRow("switched off") << QVariantMap{{u"vendor"_s, u"direct"_s}, {u"raw_path"_s, u"tcp"_s},
+                                                 {u"is_active"_s, false}}
+                                  << u"Not active: the bridge does not use this device"_s;
+}
+
+void TestHomePage::reasonLineOfARedDevice()
+{
+    QFETCH(QVariantMap, fields);
+    QFETCH(QString, reason);
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 nobody = closed.serverPort();
+    closed.close();
+    if (fields.value(u"raw_path"_s) == u"tcp"_s)
+        fields.insert(u"raw_path"_s, tcp(nobody));
+    insert(device(u"AWAY"_s, u"serial"_s, fields));
+    HomePage *page = open();
+    QM_TRY(page->selectedSid() == u"AWAY"_s);
+    const auto reasonShown = [page] {
+        const auto *line = page->detailPane()->findChild<QLabel *>(u"deviceReason"_s);
+        return line ? line->text() : QString();
+    };
+    QM_TRY(reasonShown() == reason.arg(nobody));
+
+    // A command that failed adds what it was told.
+    if (!DeviceFields::flag(fields, u"is_active"_s) && fields.contains(u"is_active"_s))
+        return;
+    page->detailPane()->findChild<QPushButton *>(u"testPrint"_s)->click();
+    QM_TRY(reasonShown() == reason.arg(nobody) + u"\nLast command: The device's line is not open"_s);
+    auto *snackBar = app->findChild<QLabel *>(u"snackBar"_s);
+    QCOMPARE(snackBar->text(), u"AWAY: ERROR — The device's line is not open"_s);
+}
+
+void TestHomePage::detailShowsTheTarget_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QVariantMap>("fields");
+    QTest::addColumn<QStringList>("rows"); // label=value, in order, of the rows that say where it is
+    QTest::newRow("serial line") << u"serial"_s
+                                 << QVariantMap{{u"port"_s, u"/dev/ttyUSB0"_s}, {u"baud_rate"_s, 9600}}
+                                 << QStringList{u"Port:=/dev/ttyUSB0"_s, u"Speed:=9600 baud"_s};
+    QTest::newRow("network") << u"pos"_s << QVariantMap{{u"raw_path"_s, u"tcp:192.0.2.7:9100"_s}, {u"baud_rate"_s, 9600}}
+                             << QStringList{u"Address:=192.0.2.7:9100"_s};
+    QTest::newRow("shared printer") << u"parallel"_s << QVariantMap{{u"raw_path"_s, u"\\\\office\\laser"_s}}
+                                    << QStringList{u"Printer Path:=\\\\office\\laser"_s};
+    QTest::newRow("OS printer") << u"local"_s << QVariantMap{{u"raw_path"_s, u"office_q"_s}}
+                                << QStringList{u"OS Printer:=office_q"_s};
+    QTest::newRow("folder") << u"share"_s << QVariantMap{{u"raw_path"_s, u"/mnt/office"_s}}
+                            << QStringList{u"Path:=/mnt/office"_s};
+}
+
+void TestHomePage::detailShowsTheTarget()
+{
+    QFETCH(QString, kind);
+    QFETCH(QVariantMap, fields);
+    QFETCH(QStringList, rows);
+    insert(device(u"DEV"_s, kind, fields));
+    HomePage *page = open();
+    QM_TRY(page->selectedSid() == u"DEV"_s && page->detailPane()->findChild<QLabel *>(u"deviceTitle"_s));
+    QStringList where;
+    for (const auto &[label, value] : infoRows(*page)) {
+        static const QStringList targetLabels{u"Port:"_s, u"Speed:"_s, u"Address:"_s, u"Printer Path:"_s,
+                                              u"OS Printer:"_s, u"Path:"_s};
+        if (targetLabels.contains(label))
+            where.append(label + u'=' + value);
+    }
+    QCOMPARE(where, rows);
+}
+
+void TestHomePage::serviceDownShowsALineAcrossTheTop()
+{
+    HomePage *page = open();
+    QLabel *banner = page->serviceBannerLabel();
+    QM_TRY(page->controller()->socketConnected.value());
+    QM_TRY(!banner->isVisible());
+    service.reset(); // the service goes away
+    QM_TRY(!page->controller()->socketConnected.value());
+    QM_TRY(banner->isVisible());
+    QCOMPARE(banner->text(), u"Not connected to the service — retrying"_s);
+    // Across the top: above the list, as wide as the screen.
+    QVERIFY(banner->mapTo(page, QPoint(0, 0)).y() < page->deviceListWidget()->mapTo(page, QPoint(0, 0)).y());
+    QCOMPARE(banner->width(), page->width());
+}
+
+void TestHomePage::keyboardReachesEveryControlInReadingOrder()
+{
+    EmulatorServer printer(DeviceKind::datecs, [] { return std::make_unique<DatecsEmulator>(false); });
+    QVERIFY(printer.listen());
+    insert(device(u"TILL"_s, u"serial"_s, {{u"vendor"_s, u"datecs"_s}, {u"raw_path"_s, tcp(printer.port())}}));
+    HomePage *page = open(u"s3cret"_s, [](HomePage *, const QString &, const std::optional<DeviceRecord> &,
+                                          const std::optional<QVariantMap> &, std::function<void(const DeviceRecord &)>) {});
+    QM_TRY(page->detailPane()->findChild<QPushButton *>(u"testPrint"_s));
+    QVERIFY(activate());
+    // The pane is drawn again meanwhile (the link comes up): the order holds for every drawing.
+    QM_TRY(page->controller()->tcpLinks.isConnected(u"TILL"_s));
+    QTest::qWait(200);
+
+    const QStringList expected{u"scanSerialLines"_s, u"addDevice"_s,  u"themeToggleButton"_s, u"logout"_s,
+                               u"deviceList"_s,      u"testPrint"_s,  u"deviceInfo"_s,        u"edit"_s,
+                               u"delete"_s};
+    page->findChild<QToolButton *>(u"scanSerialLines"_s)->setFocus(Qt::TabFocusReason);
+    QStringList visited;
+    for (int i = 0; i < expected.size(); ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        visited.append(focused->objectName());
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    QCOMPARE(visited, expected);
+}
+
+void TestHomePage::focusIsVisible()
+{
+    insert(device(u"TILL"_s, u"serial"_s, {{u"vendor"_s, u"direct"_s}, {u"port"_s, u"/dev/ttyQM9"_s}}));
+    HomePage *page = open(u"s3cret"_s, [](HomePage *, const QString &, const std::optional<DeviceRecord> &,
+                                          const std::optional<QVariantMap> &, std::function<void(const DeviceRecord &)>) {});
+    QM_TRY(page->detailPane()->findChild<QPushButton *>(u"testPrint"_s));
+    QVERIFY(activate());
+    // A control drawn with the focus must look different from the same control without it.
+    for (const QString &name : {u"scanSerialLines"_s, u"addDevice"_s, u"themeToggleButton"_s, u"logout"_s,
+                                u"deviceList"_s, u"testPrint"_s, u"edit"_s, u"delete"_s}) {
+        QWidget *control = page->findChild<QWidget *>(name);
+        QVERIFY2(control, qPrintable(name));
+        page->setFocus();
+        QM_TRY(!control->hasFocus());
+        const QImage without = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        QM_TRY(control->hasFocus());
+        const QImage with = control->grab().toImage();
+        QVERIFY2(with != without, qPrintable(name));
+    }
+}
+
+void TestHomePage::arrowKeysMoveTheSelection()
+{
+    const QString folder = env->root() + u"/out"_s;
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString &serial : {u"ONE"_s, u"TWO"_s, u"THREE"_s})
+        insert(device(serial, u"path"_s, {{u"raw_path"_s, folder}}));
+    HomePage *page = open();
+    QM_TRY(row(u"THREE"_s) && page->selectedSid() == u"ONE"_s);
+    QVERIFY(activate());
+    QListWidget *list = page->deviceListWidget();
+    list->setFocus(Qt::TabFocusReason);
+    const auto title = [page] { return page->detailPane()->findChild<QLabel *>(u"deviceTitle"_s)->text(); };
+
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(page->selectedSid(), u"TWO"_s);
+    QCOMPARE(title(), u"TWO"_s);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(page->selectedSid(), u"THREE"_s);
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(page->selectedSid(), u"TWO"_s);
+    QVERIFY(row(u"TWO"_s)->data(DeviceRowDelegate::SelectedRole).toBool());
+    // A redraw of the list (a state change) leaves the keys where the selection is.
+    page->controller()->deviceList.set(page->controller()->deviceList.value());
+    QTest::qWait(50);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(page->selectedSid(), u"THREE"_s);
+}
+
+void TestHomePage::addedDeviceIsSelected()
+{
+    const QString folder = env->root() + u"/out"_s;
+    QVERIFY(QDir().mkpath(folder));
+    insert(device(u"ONE"_s, u"path"_s, {{u"raw_path"_s, folder}}));
+    HomePage *page = open(u"s3cret"_s, &AddDevicePage::openFromHome);
+    QM_TRY(page->selectedSid() == u"ONE"_s);
+
+    page->addDeviceButton()->menu()->actions().at(4)->trigger(); // "Local Path"
+    AddDevicePage *editor = nullptr;
+    QM_TRY((editor = qobject_cast<AddDevicePage *>(app->currentScreen())) && editor->isReady());
+    editor->findChild<QLineEdit *>(u"rawNameField"_s)->setText(u"Invoices"_s);
+    editor->findChild<QLineEdit *>(u"rawPathField"_s)->setText(folder);
+    editor->findChild<QPushButton *>(u"saveButton"_s)->click();
+    QM_TRY(app->currentScreen() == page);
+    QM_TRY(page->detailPane()->findChild<QLabel *>(u"deviceTitle"_s)
+           && page->detailPane()->findChild<QLabel *>(u"deviceTitle"_s)->text() == u"Invoices"_s);
+    QVERIFY(page->selectedSid() != u"ONE"_s);
+}
+
 #include "tst_homepage.moc"

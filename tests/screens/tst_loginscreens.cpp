@@ -209,6 +209,10 @@ void TestLoginScreens::noStoredLoginOpensEmptyLoginScreen()
     QCOMPARE(child<QLineEdit>(page, "domainField")->placeholderText(), QStringLiteral("bridge.example.com"));
     QVERIFY(!child<QWidget>(page, "errorBox")->isVisible());
     QVERIFY(s.homeLogins.isEmpty());
+    // The keyboard starts in the first field to fill.
+    s.app->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.app.get()));
+    QTRY_VERIFY(child<QLineEdit>(page, "domainField")->hasFocus());
 }
 
 void TestLoginScreens::storedLoginGoesStraightHome()
@@ -354,6 +358,24 @@ void TestLoginScreens::requiredFields()
     QCOMPARE(service->connectionsAccepted(), 0);
     QCOMPARE(shownText(child<QPushButton>(page, "saveButton")), QStringLiteral("Save & Connect"));
     QVERIFY(!s.storedLogin());
+
+    // "Required" goes as soon as its field is filled; blanks do not fill a domain or a user name,
+    // but they are a password.
+    struct Field
+    {
+        const char *field;
+        const char *message;
+        bool blanksFill;
+    };
+    for (const Field &f : {Field{"domainField", "domainError", false}, Field{"userField", "userError", false},
+                           Field{"passwordField", "passwordError", true}}) {
+        auto *message = child<QLabel>(page, f.message);
+        const bool shown = message->isVisible();
+        child<QLineEdit>(page, f.field)->setText(QStringLiteral("  "));
+        QCOMPARE(message->isVisible(), shown && !f.blanksFill);
+        child<QLineEdit>(page, f.field)->setText(QStringLiteral("x"));
+        QVERIFY(!message->isVisible());
+    }
 }
 
 void TestLoginScreens::themeSwitchFlipsEveryOpenScreen()

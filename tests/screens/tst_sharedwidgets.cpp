@@ -1,11 +1,15 @@
 #include "screens/ActiveSwitch.h"
 #include "screens/AppFooter.h"
 #include "screens/DeviceMenuItem.h"
+#include "screens/TitleBar.h"
+#include "ui/MyApp.h"
 #include "ui/ToggleSwitch.h"
 #include "update/UpdateService.h"
 
 #include <QDate>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QStyle>
 #include <QtTest>
 
@@ -17,6 +21,8 @@ private Q_SLOTS:
     void footerShowsBuildOnceKnown();
     void activeSwitchReportsOnlyUserFlips();
     void deviceMenuItemRow();
+    void quitFromTheWindow_data();
+    void quitFromTheWindow();
 };
 
 void TestSharedWidgets::footerShowsBuildOnceKnown()
@@ -66,4 +72,45 @@ void TestSharedWidgets::deviceMenuItemRow()
 }
 
 QTEST_MAIN(TestSharedWidgets)
+void TestSharedWidgets::quitFromTheWindow_data()
+{
+    QTest::addColumn<bool>("handler");
+    QTest::addColumn<bool>("inTitleBar");
+    QTest::newRow("with a tray") << true << false;
+    QTest::newRow("without a tray") << true << true;
+    QTest::newRow("nothing to quit with") << false << true;
+}
+
+void TestSharedWidgets::quitFromTheWindow()
+{
+    QFETCH(bool, handler);
+    QFETCH(bool, inTitleBar);
+    int quits = 0;
+    MyApp app([](MyApp *) {
+        auto *screen = new QWidget;
+        auto *bar = new TitleBar(QStringLiteral("Screen"), screen);
+        bar->setObjectName(QStringLiteral("bar"));
+        return screen;
+    });
+    if (handler)
+        app.setQuit([&quits] { ++quits; }, inTitleBar);
+    app.show();
+    app.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&app));
+    auto *bar = app.findChild<TitleBar *>(QStringLiteral("bar"));
+    QToolButton *menuButton = bar->windowMenuButton();
+    QCOMPARE(menuButton->isVisible(), handler && inTitleBar);
+
+    // Ctrl+Q on any screen, whether or not the menu shows.
+    QTest::keyClick(&app, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(quits, handler ? 1 : 0);
+    if (!menuButton->isVisible())
+        return;
+    auto *quit = menuButton->menu()->findChild<QAction *>(QStringLiteral("quitAction"));
+    QVERIFY(quit);
+    QCOMPARE(quit->text(), QStringLiteral("Quit"));
+    quit->trigger();
+    QCOMPARE(quits, 2);
+}
+
 #include "tst_sharedwidgets.moc"

@@ -18,6 +18,11 @@
 // "network-scan" draws "Scan network" after a scan that found two hosts; the hosts are handed to
 // the dialog as found, no connection is made.
 //
+// "home" draws the home screen of an account at a service that is not there (a loopback port
+// nobody listens on), with a fiscal printer on the network, a folder that exists, one that does
+// not and an EDI folder; the printer is selected. Like the editor it uses the store and support
+// folder of the user's home: run it with a throw-away HOME.
+//
 // "device-info" draws the dialog with a fiscal printer's answer to the diagnostic command.
 //
 // "edi-errors" draws the error list of an EDI folder with three stored failures.
@@ -34,12 +39,15 @@
 #include "platform/Seam.h"
 #include "links/NetworkScan.h"
 #include "screens/AddDevicePage.h"
+#include "screens/DeviceCommands.h"
 #include "screens/EdiErrorsDialog.h"
 #include "screens/HomePage.h"
 #include "screens/LineScanDialog.h"
 #include "screens/NetworkScanDialog.h"
 #include "server/SocketService.h"
+#include "store/CredentialService.h"
 #include "store/DatabaseService.h"
+#include "store/DeviceFields.h"
 #include "update/UpdateService.h"
 
 #include <QApplication>
@@ -133,6 +141,48 @@ int drawEditor(const QString &screen, const QString &output)
     return save(app.grab(), output);
 }
 
+int drawHome(const QString &output)
+{
+    // Port 9 (discard) on loopback: the service link is refused at once, every time.
+    const Login login{u"127.0.0.1:9"_s, u"shop"_s, u"secret"_s};
+    const QString home = QDir::homePath();
+    QDir(home).mkpath(u"invoices"_s);
+    QDir(home).mkpath(u"edi/orders"_s);
+    const DatabaseService store(login.domain);
+    if (store.loadAllDevices().isEmpty()) {
+        const auto add = [&store](QVariantMap record) {
+            record.insert(u"is_active"_s, true);
+            store.insertDevice(record);
+        };
+        add({{u"device_type"_s, u"serial"_s}, {u"printer_name"_s, u"Front till"_s}, {u"vendor"_s, u"datecs"_s},
+             {u"model_name"_s, u"FP-700MX"_s}, {u"raw_path"_s, u"tcp:127.0.0.1:9"_s}, {u"baud_rate"_s, 115200}});
+        add({{u"device_type"_s, u"path"_s}, {u"raw_name"_s, u"Invoices"_s}, {u"raw_path"_s, home + u"/invoices"_s}});
+        add({{u"device_type"_s, u"share"_s}, {u"raw_name"_s, u"Office share"_s}, {u"raw_path"_s, home + u"/gone"_s}});
+        add({{u"device_type"_s, u"edi"_s}, {u"raw_name"_s, u"EDI orders"_s}, {u"raw_path"_s, home + u"/edi/orders"_s},
+             {u"archive_path"_s, home + u"/edi/bak"_s}});
+    }
+    auto credentials = std::make_shared<CredentialService>();
+    credentials->init();
+    HomePage *page = nullptr;
+    MyApp app([&page, credentials, login](MyApp *) {
+        page = new HomePage(credentials, login);
+        return page;
+    });
+    app.resize(1280, 800);
+    app.show();
+    QElapsedTimer waited;
+    waited.start();
+    while ((!page || page->controller()->deviceList.value().size() < 4) && waited.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QString printer = DeviceFields::serialId(page->controller()->deviceList.value().first());
+    page->selectDevice(printer);
+    // The presence checks and the refused connections have been reported by then.
+    while (waited.elapsed() < 2'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    settle();
+    return save(app.grab(), output);
+}
+
 int drawNetworkScan(const QString &output)
 {
     // The dialog is handed two hosts as found; the stream it watches has no host to try.
@@ -162,8 +212,8 @@ int drawNetworkScan(const QString &output)
 
 int drawDeviceInfo(const QString &output)
 {
-    QDialog *dialog = HomePage::deviceInfoDialog(nullptr, u"Counter 1 · FP-700MX"_s,
-                                                 u"FP-700MX, FW 4.01 15Dec26 1030, Serial DT412345, FM 02412345"_s);
+    QDialog *dialog = DeviceCommands::deviceInfoDialog(nullptr, u"Counter 1 · FP-700MX"_s,
+                                                       u"FP-700MX, FW 4.01 15Dec26 1030, Serial DT412345, FM 02412345"_s);
     dialog->show();
     settle();
     const int status = save(dialog->grab(), output);
@@ -303,7 +353,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: screen-preview SCREEN OUTPUT.png [--light]\n"
                              "  SCREEN: editor-serial, editor-serial-network, editor-pos, editor-parallel,\n"
                              "          editor-local, editor-path, editor-share, editor-edi, line-scan,\n"
-                             "          network-scan, device-info, edi-errors, tray-update\n");
+                             "          network-scan, home, device-info, edi-errors, tray-update\n");
         return 2;
     }
     const QString screen = args.at(0);
@@ -317,6 +367,8 @@ int main(int argc, char **argv)
         return drawLineScan(output);
     if (screen == u"network-scan")
         return drawNetworkScan(output);
+    if (screen == u"home")
+        return drawHome(output);
     if (screen == u"device-info")
         return drawDeviceInfo(output);
     if (screen == u"edi-errors")

@@ -91,6 +91,8 @@ public:
 
     QStringList enumerate() override
     {
+        if (onEnumerate)
+            onEnumerate();
         ++enumerations;
         QStringList names;
         for (const auto &l : lines)
@@ -102,6 +104,8 @@ public:
     std::unique_ptr<SerialPort> portByName(const QString &name, SerialError *error) override;
 
     int enumerations = 0;
+    // Runs first in every enumeration, on the thread that lists (a test holds a listing there).
+    std::function<void()> onEnumerate;
 
 private:
     QList<std::shared_ptr<Line>> lines;
