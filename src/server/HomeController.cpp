@@ -69,8 +69,8 @@ void HomeController::initState()
     db.setDomain(login.domain);
     _startForegroundService();
 
-    _executor = std::make_unique<SerialExecutor>(&serialPorts, &mobileBluetooth, &tcpLinks, &usbLinks, &localCommands,
-                                                 timings.executor);
+    _executor = std::make_unique<SerialExecutor>(
+        QList<CommandLinks *>{&mobileBluetooth, &tcpLinks, &usbLinks, &serialPorts}, &localCommands, timings.executor);
     connect(&_executor->linkStatus(), &ObservableBase::changed, this, &HomeController::_onLinkStatusChanged);
 
     _edi = std::make_unique<EdiFolderWatcher>(db); // keeps delivered, unarchived files across restarts
