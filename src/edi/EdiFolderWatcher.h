@@ -42,10 +42,15 @@
 // Refused files back off from one minute, doubling, and stop after twelve refusals until they
 // change; files that could not be delivered are retried every minute for as long as they stay.
 // Files larger than maxFileSize are not read: they get one error and stay until they change.
-// This state lives in memory, one record per path. Only what must outlive the process is kept in
-// the store (when the watcher has one): the files the service accepted that could not be moved to
-// the Bak folder, so that a restart does not send them again while they are unchanged. Every
-// failure goes to `onError`; the first success after a reported failure goes to `onResolved`.
+// This state lives in memory, one record per path (EdiLedger). Only what must outlive the process
+// is kept in the store (when the watcher has one, EdiDeliveredRecords): the files the service
+// accepted that could not be moved to the Bak folder, so that a restart does not send them again
+// while they are unchanged. What became of each file is applied by EdiOutcomes: every failure
+// goes to `onError`; the first success after a reported failure goes to `onResolved`. Folder
+// change notifications (EdiFolderNotifications) only clear failure state.
+//
+// The watcher itself runs the passes: it walks the folders, asks the ledger what to do with each
+// file, and sends the batch.
 //
 // The folder walks, file reads and archive moves run off the event loop (an EDI folder is often
 // on a network share that may stop answering); their results are applied on the loop one after

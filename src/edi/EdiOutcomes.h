@@ -32,9 +32,8 @@ struct EdiReadyFile
 // order: the log line, the ledger's record, the device's last result, the batch's counts, and
 // the error or the resolution the owner is told of. The owner's callbacks may end the watcher
 // (and with it this object); nothing is touched after one of them has.
-class EdiOutcomes : public QObject
+class EdiOutcomes : public QObject // a QObject only so that a QPointer can tell that it has gone
 {
-    Q_OBJECT
 public:
     static constexpr std::chrono::seconds archiveRetryPeriod{60}; // for delivered, unarchived files
 
