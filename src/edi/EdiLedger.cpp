@@ -218,16 +218,6 @@ std::optional<QString> EdiLedger::archived(const QString &path)
     return serial;
 }
 
-std::optional<QString> EdiLedger::dropUnarchived(const QString &path)
-{
-    const auto it = files.find(path);
-    if (it == files.end() || !it->unarchived)
-        return std::nullopt;
-    const QString serial = it->unarchived->serial;
-    it->unarchived.reset();
-    return serial;
-}
-
 int EdiLedger::failingFiles(const QString &root) const
 {
     int count = 0;

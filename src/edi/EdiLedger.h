@@ -114,8 +114,6 @@ public:
     // The file is in the Bak folder now. Gives the device whose delivery record goes, absent when
     // the entry was gone.
     std::optional<QString> archived(const QString &path);
-    // Drops the delivered mark (without the store); gives the device it belonged to.
-    std::optional<QString> dropUnarchived(const QString &path);
 
     // Failing paths under `root`.
     int failingFiles(const QString &root) const;
