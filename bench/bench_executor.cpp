@@ -29,7 +29,7 @@ struct Farm
 
     explicit Farm(int devices)
     {
-        executor = std::make_unique<SerialExecutor>(&links, nullptr, nullptr, nullptr, nullptr);
+        executor = std::make_unique<SerialExecutor>(QList<CommandLinks *>{&links}, nullptr);
         for (int i = 0; i < devices; ++i) {
             const QString serial = QStringLiteral("DEV-%1").arg(i);
             auto printer = std::make_unique<DatecsEmulator>();

@@ -85,8 +85,8 @@ void HomeController::initState()
     db.setDomain(login.domain);
     notification.start();
 
-    _executor = std::make_unique<SerialExecutor>(&serialPorts, &mobileBluetooth, &tcpLinks, &usbLinks, &localCommands,
-                                                 timings.executor);
+    _executor = std::make_unique<SerialExecutor>(
+        QList<CommandLinks *>{&mobileBluetooth, &tcpLinks, &usbLinks, &serialPorts}, &localCommands, timings.executor);
     connect(&_executor->linkStatus(), &ObservableBase::changed, this, &HomeController::_onLinkStatusChanged);
     announced.setExecutor(_executor.get());
 

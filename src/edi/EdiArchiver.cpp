@@ -104,25 +104,25 @@ bool EdiArchiver::landsInWatchedFolder(const QString &root, const QString &bak, 
     return rootId && rootId == fs.nodeIdentity(bak);
 }
 
-EdiArchiver::_TargetFolder EdiArchiver::_prepareTargetFolder(const QString &root, const QString &bak,
+EdiArchiver::TargetFolder EdiArchiver::_prepareTargetFolder(const QString &root, const QString &bak,
                                                              const QString &targetFolder) const
 {
     const QString key = passKey(root, bak, targetFolder);
     if (safeTargets) {
         QMutexLocker lock(&safeTargets->mutex);
         if (safeTargets->folders.contains(key))
-            return _TargetFolder::KnownThisPass;
+            return TargetFolder::KnownThisPass;
     }
     // A target the walk would visit again means sending the file again, and again.
     if (landsInWatchedFolder(root, bak, targetFolder))
-        return _TargetFolder::Unsafe;
+        return TargetFolder::Unsafe;
     if (!QDir().mkpath(targetFolder))
-        return _TargetFolder::NotMade;
+        return TargetFolder::NotMade;
     if (safeTargets) {
         QMutexLocker lock(&safeTargets->mutex);
         safeTargets->folders.insert(key);
     }
-    return _TargetFolder::Ready;
+    return TargetFolder::Ready;
 }
 
 EdiArchiver::Outcome EdiArchiver::archive(const QString &root, const QString &bak, const QString &file,
@@ -131,8 +131,8 @@ EdiArchiver::Outcome EdiArchiver::archive(const QString &root, const QString &ba
     const QString relative = QDir(root).relativeFilePath(QFileInfo(file).path());
     const QString targetFolder = QDir::cleanPath(bak + u'/' + relative);
     Outcome outcome;
-    _TargetFolder folder = _prepareTargetFolder(root, bak, targetFolder);
-    if (folder == _TargetFolder::KnownThisPass) {
+    TargetFolder folder = _prepareTargetFolder(root, bak, targetFolder);
+    if (folder == TargetFolder::KnownThisPass) {
         outcome.target = _move(file, targetFolder, fileName, now, &outcome.error);
         if (!outcome.target.isEmpty() || QFileInfo(targetFolder).isDir())
             return outcome;
@@ -143,10 +143,10 @@ EdiArchiver::Outcome EdiArchiver::archive(const QString &root, const QString &ba
         folder = _prepareTargetFolder(root, bak, targetFolder);
     }
     switch (folder) {
-    case _TargetFolder::Unsafe: outcome.error = u"the Bak folder lies where the EDI folder is watched"_s; break;
-    case _TargetFolder::NotMade: outcome.error = u"could not create "_s + targetFolder; break;
-    case _TargetFolder::Ready:
-    case _TargetFolder::KnownThisPass: outcome.target = _move(file, targetFolder, fileName, now, &outcome.error); break;
+    case TargetFolder::Unsafe: outcome.error = u"the Bak folder lies where the EDI folder is watched"_s; break;
+    case TargetFolder::NotMade: outcome.error = u"could not create "_s + targetFolder; break;
+    case TargetFolder::Ready:
+    case TargetFolder::KnownThisPass: outcome.target = _move(file, targetFolder, fileName, now, &outcome.error); break;
     }
     return outcome;
 }

@@ -69,8 +69,8 @@ private:
     QString _copy(const QString &file, const QString &targetFolder, const QString &name, const QDateTime &now,
                   QString *error) const;
 
-    enum class _TargetFolder { Ready, KnownThisPass, Unsafe, NotMade };
-    _TargetFolder _prepareTargetFolder(const QString &root, const QString &bak, const QString &targetFolder) const;
+    enum class TargetFolder { Ready, KnownThisPass, Unsafe, NotMade };
+    TargetFolder _prepareTargetFolder(const QString &root, const QString &bak, const QString &targetFolder) const;
 
     const FileSystemOps::FileSystem &fs;
     SafeTargets *safeTargets;

@@ -5,7 +5,13 @@
 #include "common/PendingResult.h"
 #include "common/Records.h"
 #include "edi/EdiArchiver.h"
+#include "edi/EdiBatchTally.h"
 #include "edi/EdiBatchPipeline.h"
+#include "edi/EdiDeliveredRecords.h"
+#include "edi/EdiFolderNotifications.h"
+#include "edi/EdiLedger.h"
+#include "edi/EdiOutcomes.h"
+#include "edi/EdiResults.h"
 #include "platform/FileSystemOps.h"
 #include "store/DatabaseService.h"
 
@@ -27,66 +33,6 @@
 #include <memory>
 #include <optional>
 
-struct EdiFolderWalk;
-
-// What the service made of one file.
-struct EdiSendResult
-{
-    bool ok = false;      // the service accepted the file
-    bool refused = false; // the service answered and refused it
-    QString message;      // the service's answer, the refusal reason, or why it was not sent
-};
-
-// The last outcome of one EDI device, for the home screen.
-struct EdiLastResult
-{
-    QString file;
-    QDateTime at; // local time
-    bool ok = false;
-    QString message;
-
-    bool operator==(const EdiLastResult &) const = default;
-};
-
-using EdiLastResults = QMap<QString, EdiLastResult>; // serial_id -> last outcome
-
-// One failed send, handed to the owner for the error table.
-struct EdiError
-{
-    QDateTime at; // local time
-    QString serial;
-    std::optional<QString> deviceName; // the device's raw_name, absent when it has none
-    QString file;
-    QString path;
-    int attempts = 0;
-    bool refused = false;
-    QString message;
-};
-
-// Progress of the open batch, for the progress popup.
-struct EdiBatchProgress
-{
-    int total = 0;
-    int ok = 0;
-    int failed = 0;
-    bool finished = false;
-    bool quiet = false; // only retries of undelivered files so far: nothing worth a popup
-    std::optional<QString> file; // the file just handled
-    std::optional<bool> fileOk;
-    std::optional<QString> fileMessage;
-
-    bool operator==(const EdiBatchProgress &) const = default;
-};
-
-// When a failing file is tried next.
-struct EdiNextAttempt
-{
-    std::optional<QDateTime> at; // absent when exhausted or when no time is set
-    bool exhausted = false;      // refused so often (or too large) that it waits for a change
-
-    bool operator==(const EdiNextAttempt &) const = default;
-};
-
 // Forwards the XML files that shops drop into their EDI folders. Every tick it walks the folder of
 // each watched EDI device, waits until a file's size and time stamps stay the same from one pass
 // to the next, hands it to `send` and, once the service has accepted it, moves it into the
@@ -96,10 +42,15 @@ struct EdiNextAttempt
 // Refused files back off from one minute, doubling, and stop after twelve refusals until they
 // change; files that could not be delivered are retried every minute for as long as they stay.
 // Files larger than maxFileSize are not read: they get one error and stay until they change.
-// This state lives in memory, one record per path. Only what must outlive the process is kept in
-// the store (when the watcher has one): the files the service accepted that could not be moved to
-// the Bak folder, so that a restart does not send them again while they are unchanged. Every
-// failure goes to `onError`; the first success after a reported failure goes to `onResolved`.
+// This state lives in memory, one record per path (EdiLedger). Only what must outlive the process
+// is kept in the store (when the watcher has one, EdiDeliveredRecords): the files the service
+// accepted that could not be moved to the Bak folder, so that a restart does not send them again
+// while they are unchanged. What became of each file is applied by EdiOutcomes: every failure
+// goes to `onError`; the first success after a reported failure goes to `onResolved`. Folder
+// change notifications (EdiFolderNotifications) only clear failure state.
+//
+// The watcher itself runs the passes: it walks the folders, asks the ledger what to do with each
+// file, and sends the batch.
 //
 // The folder walks, file reads and archive moves run off the event loop (an EDI folder is often
 // on a network share that may stop answering); their results are applied on the loop one after
@@ -112,11 +63,11 @@ class EdiFolderWatcher : public QObject
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds tickPeriod{3000};
-    static constexpr std::chrono::seconds retryDelay{60};         // after a failed delivery
-    static constexpr std::chrono::seconds archiveRetryPeriod{60}; // for delivered, unarchived files
+    static constexpr std::chrono::seconds retryDelay = EdiLedger::retryDelay; // after a failed delivery
+    static constexpr std::chrono::seconds archiveRetryPeriod = EdiOutcomes::archiveRetryPeriod;
     static constexpr std::chrono::milliseconds pacePerFile{300};  // so the popup can show each file
     static constexpr int pacingLimit = 100;                       // larger batches are not paced
-    static constexpr int maxRefusals = 12;
+    static constexpr int maxRefusals = EdiLedger::maxRefusals;
     static constexpr qint64 maxFileSize = 32 * 1024 * 1024; // larger files are not sent
 
     // Without a store, delivered files that could not be archived are known for this run only.
@@ -167,12 +118,12 @@ public:
     // Files handed to the service whose answer is not applied yet.
     int unsettledSends() const { return sendsUnsettled; }
 
-    const Observable<EdiLastResults> &lastResults() const { return lastResultsValue; }
-    const Observable<std::optional<EdiBatchProgress>> &progress() const { return progressValue; }
+    const Observable<EdiLastResults> &lastResults() const { return outcomes.lastResults(); }
+    const Observable<std::optional<EdiBatchProgress>> &progress() const { return tally.progress(); }
 
     // The owner's idle test for the update service combines these two.
     bool passRunning() const { return passIsRunning; }
-    bool batchOpen() const { return batch.has_value(); }
+    bool batchOpen() const { return tally.isOpen(); }
 
     // An active "edi" device with a non-blank folder.
     static bool watches(const DeviceRecord &device);
@@ -185,116 +136,48 @@ public:
     static std::chrono::milliseconds refusalDelay(int refusal);
 
     // Tests and benchmarks: the local time source and the two periods.
-    void setClock(std::function<QDateTime()> now) { clock = std::move(now); }
+    void setClock(std::function<QDateTime()> now) { ledger.setClock(std::move(now)); }
     void setTimings(std::chrono::milliseconds tick, std::chrono::milliseconds pace);
 
 private:
     friend class TestEdiFolderWatcher;
 
-    struct _Ready
-    {
-        DeviceRecord device;
-        QString serial;
-        QString path;
-        QString name;
-        qint64 size = 0;
-        FileSystemOps::FileStatus snapshot; // what the pass saw: the file is sent only while it still matches
-    };
-    struct _Unarchived
-    {
-        DeviceRecord device;
-        QString serial;
-        QString name;
-        FileSystemOps::FileStatus snapshot; // right after delivery
-        int tries = 1;
-        QDateTime nextTry;
-    };
-    // Everything the watcher knows of one path. A path is failing while `failures` is above 0.
-    struct _FileState
-    {
-        std::optional<FileSystemOps::FileStatus> snapshot; // as the last pass saw it
-        std::optional<QDateTime> nextAttempt;              // earliest automatic send
-        int failures = 0;                                  // failed sends of any kind
-        int refusals = 0;
-        bool tooLarge = false;       // reported as too large; waits for a change
-        bool reported = false;       // a failure went to onError since the last success
-        bool inFlight = false;       // being read or sent right now
-        bool waitingNoticed = false; // the line about waiting for the server was printed
-        std::optional<_Unarchived> unarchived;
-
-        // Nothing left worth keeping.
-        bool isEmpty() const
-        {
-            return !snapshot && !nextAttempt && failures == 0 && refusals == 0 && !tooLarge && !reported
-                   && !inFlight && !waitingNoticed && !unarchived;
-        }
-    };
-    struct _Batch
-    {
-        int total = 0;
-        int ok = 0;
-        int failed = 0;
-        int loud = 0;
-    };
-    struct FolderWatch;
-
     void _tick();
     QCoro::Task<void> _pass();
     QCoro::Task<bool> _scanDevice(DeviceRecord device, QSet<QString> &seen, QStringList &unlisted,
-                                  QList<_Ready> &ready);
+                                  QList<EdiReadyFile> &ready);
     void _forgetUnseen(const QSet<QString> &seen, const QStringList &unlisted);
     QCoro::Task<void> _sweepLeftovers();
     // Sends the files of a batch one at a time, in order; their reads and moves run beside the
     // sends (EdiBatchPipeline). Paced, each file is read when it is due and archived before the pause.
-    QCoro::Task<void> _shipBatch(QList<_Ready> ready, std::chrono::milliseconds paceEach);
+    QCoro::Task<void> _shipBatch(QList<EdiReadyFile> ready, std::chrono::milliseconds paceEach);
     // A file's end in its batch, in the files' order: accepted and moved (or not), or failed.
-    static void _delivered(QPointer<EdiFolderWatcher> self, quint64 started, const _Ready &file, const QString &bak,
+    static void _delivered(QPointer<EdiFolderWatcher> self, quint64 started, const EdiReadyFile &file, const QString &bak,
                            const QDateTime &at, const EdiBatchPipeline::Archived &archived,
-                           const std::optional<DatabaseService> &ledger);
+                           const EdiDeliveredRecords &deliveredRecords);
     // One file handed to the service has its answer applied.
     static void _sendSettled(QPointer<EdiFolderWatcher> self);
-    static void _failed(QPointer<EdiFolderWatcher> self, quint64 started, const _Ready &file, const QString &reason,
+    static void _failed(QPointer<EdiFolderWatcher> self, quint64 started, const EdiReadyFile &file, const QString &reason,
                         bool refused);
     static void _unmark(QPointer<EdiFolderWatcher> self, const QString &path);
     QCoro::Task<void> _retryArchive(QString path);
-    void _noteFailure(const QString &serial, const QString &path, const QString &fileName, const QString &reason,
-                      bool refused = false);
-    void _noteTooLarge(const QString &serial, const QString &path, const QString &fileName, qint64 size);
-    void _reportError(const QString &serial, const QString &path, const QString &fileName, int attempts,
-                      bool refused, const QString &reason, const QDateTime &now);
-    void _publishBatch(bool finished, const std::optional<QString> &file = std::nullopt,
-                       std::optional<bool> fileOk = std::nullopt,
-                       const std::optional<QString> &fileMessage = std::nullopt);
-    void _setLast(const QString &serial, const EdiLastResult &result);
-    void _watchFolder(const QString &serial, const QString &root);
-    QCoro::Task<void> _folderChanged(std::weak_ptr<FolderWatch> watch);
-    bool _isFailing(const QString &path) const;
-    bool _isQuietRetry(const QString &path) const;
     std::optional<DeviceRecord> _watchedDevice(const QString &serial) const;
-    void _forgetFailure(_FileState &state);
-    // The store's record of delivered, unarchived files (no-ops without a store; failures logged).
+    // Reads back the delivered, unarchived files of the watched devices from the store.
     void _loadDelivered();
-    static void _rememberDelivered(const std::optional<DatabaseService> &ledger, const QString &serial,
-                                   const QString &path, const FileSystemOps::FileStatus &status, const QDateTime &at);
-    // Drops the path's unarchived entry, in the store too.
-    void _dropUnarchived(const QString &path, _FileState &state);
-    // Drops the path's record when nothing in it is left.
-    void _dropIfEmpty(const QString &path);
 
     // Moves the file into the device's Bak folder off the event loop; logs why not unless quiet.
     static QCoro::Task<QString> _archive(const FileSystemOps::FileSystem *fs, DeviceRecord device, QString file,
                                          QString fileName, QDateTime now, bool quiet = false);
-    static QString _human(std::chrono::milliseconds duration);
 
-    std::optional<DatabaseService> store;
-    std::function<QDateTime()> clock;
+    EdiDeliveredRecords records;
+    EdiLedger ledger;
+    EdiBatchTally tally;
+    EdiOutcomes outcomes;
+    EdiFolderNotifications notifications;
     std::chrono::milliseconds pace = pacePerFile;
 
     QList<DeviceRecord> watched;
-    QHash<QString, std::shared_ptr<FolderWatch>> folderWatches; // by serial_id
-    QHash<QString, _FileState> files;                          // by full path
     QSet<QString> sweptBaks; // Bak folders already cleared of interrupted copies
-    std::optional<_Batch> batch;
     bool passIsRunning = false;
     std::shared_ptr<EdiArchiver::SafeTargets> safeTargets; // renewed by every pass
     qsizetype lastSeenCount = 0; // sizes the next pass's seen set
@@ -305,7 +188,4 @@ private:
     bool stopping = false;                   // settleBeforeQuit was called
     int sendsUnsettled = 0;                  // handed to the service, answer not applied yet
     QList<PendingResult<bool>> quitWaiters; // settled when sendsUnsettled reaches 0
-
-    Observable<EdiLastResults> lastResultsValue;
-    Observable<std::optional<EdiBatchProgress>> progressValue;
 };

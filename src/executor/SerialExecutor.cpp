@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -201,17 +202,19 @@ const QStringList &shareCommands()
 
 } // namespace
 
-SerialExecutor::SerialExecutor(CommandLinks *serialPorts, CommandLinks *mobileBluetooth, CommandLinks *tcpLinks,
-                               CommandLinks *usbLinks, LocalCommands *localCommands, ExecutorTimings timings,
+SerialExecutor::SerialExecutor(QList<CommandLinks *> links, LocalCommands *localCommands, ExecutorTimings timings,
                                QObject *parent)
     : QObject(parent),
       localCommands(localCommands),
       timings(timings),
       probing(
           KeepAlive::Host{
-              [this] { return deviceTable; },
+              [this] { return _deviceTable(); },
               [this](const QString &serial) { return device(serial); },
-              [this](const QString &serial) { return inFlight.value(serial) >= 1; },
+              [this](const QString &serial) {
+                  const auto lane = lanes.constFind(serial);
+                  return lane != lanes.cend() && lane->inFlight >= 1;
+              },
               [this](QString serial, Ask ask) { return handleAsk(std::move(serial), std::move(ask)); },
           },
           timings)
@@ -224,9 +227,9 @@ SerialExecutor::SerialExecutor(CommandLinks *serialPorts, CommandLinks *mobileBl
         if (onUnregister)
             onUnregister(serial);
     };
-    for (CommandLinks *links : {mobileBluetooth, tcpLinks, usbLinks, serialPorts})
-        if (links)
-            routing.append(links);
+    for (CommandLinks *kind : std::as_const(links))
+        if (kind)
+            routing.append(kind);
 }
 
 SerialExecutor::~SerialExecutor()
@@ -243,38 +246,76 @@ SerialExecutor::~SerialExecutor()
 // ---------------------------------------------------------------------------------------------
 // Device table
 
+// Only the records are replaced: sequence numbers, Printec counters and queues stay with their
+// lanes.
 void SerialExecutor::updateDevices(const QList<DeviceRecord> &devices)
 {
-    deviceTable.clear();
+    for (Lane &lane : lanes)
+        lane.record.reset();
     for (const DeviceRecord &device : devices) {
         const QVariant serial = device.value(QStringLiteral("serial_id"));
         if (isText(serial))
-            deviceTable.insert(serial.toString(), device);
+            lanes[serial.toString()].record = device;
     }
+    for (auto it = lanes.begin(); it != lanes.end();)
+        it = it->holdsNothing() ? lanes.erase(it) : std::next(it);
 }
 
 void SerialExecutor::addOrUpdateDevice(const DeviceRecord &device)
 {
     const QVariant serial = device.value(QStringLiteral("serial_id"));
     if (isText(serial))
-        deviceTable.insert(serial.toString(), device);
+        lanes[serial.toString()].record = device;
 }
 
+// The device's commands that are queued or running keep their place and their count: they end
+// on their own (a queued one finds no record and answers "Unknown device"), and until then the
+// executor stays busy.
 void SerialExecutor::removeDevice(const QString &serial)
 {
-    deviceTable.remove(serial);
-    sequenceBySerial.remove(serial);
-    inFlight.remove(serial);
-    printecCounter.remove(serial);
+    const auto it = lanes.find(serial);
+    if (it != lanes.end()) {
+        it->record.reset();
+        it->sequence.reset();
+        it->printecCounter = 0;
+        _dropIfEmpty(serial);
+    }
     probing.forget(serial);
 }
 
 std::optional<DeviceRecord> SerialExecutor::device(const QString &serial) const
 {
-    const auto it = deviceTable.constFind(serial);
-    if (it == deviceTable.cend())
+    const auto it = lanes.constFind(serial);
+    if (it == lanes.cend())
         return std::nullopt;
-    return *it;
+    return it->record;
+}
+
+bool SerialExecutor::busy() const
+{
+    return std::any_of(lanes.cbegin(), lanes.cend(), [](const Lane &lane) { return lane.inFlight > 0; });
+}
+
+QMap<QString, DeviceRecord> SerialExecutor::_deviceTable() const
+{
+    QMap<QString, DeviceRecord> table;
+    for (auto it = lanes.cbegin(); it != lanes.cend(); ++it)
+        if (it->record)
+            table.insert(it.key(), *it->record);
+    return table;
+}
+
+bool SerialExecutor::_isConfigured(const QString &serial) const
+{
+    const auto it = lanes.constFind(serial);
+    return it != lanes.cend() && it->record.has_value();
+}
+
+void SerialExecutor::_dropIfEmpty(const QString &serial)
+{
+    const auto it = lanes.find(serial);
+    if (it != lanes.end() && it->holdsNothing())
+        lanes.erase(it);
 }
 
 QString SerialExecutor::protocolOf(const DeviceRecord &device)
@@ -288,15 +329,15 @@ QString SerialExecutor::protocolOf(const DeviceRecord &device)
 
 int SerialExecutor::_peekIter(const QString &serial, const QString &protocol) const
 {
-    const auto it = sequenceBySerial.constFind(serial);
-    const int current = it != sequenceBySerial.cend() ? *it : DatecsFraming::_iterSeed(protocol);
+    const auto lane = lanes.constFind(serial);
+    const int current = lane != lanes.cend() && lane->sequence ? *lane->sequence : DatecsFraming::_iterSeed(protocol);
     return DatecsFraming::_iterAdvance(current, protocol);
 }
 
 int SerialExecutor::_nextIter(const QString &serial, const QString &protocol)
 {
     const int next = _peekIter(serial, protocol);
-    sequenceBySerial.insert(serial, next);
+    lanes[serial].sequence = next;
     return next;
 }
 
@@ -327,8 +368,8 @@ std::chrono::milliseconds SerialExecutor::printecWait(const Ask &ask, bool keepA
 QCoro::Task<CommandResult> SerialExecutor::handleAsk(QString serial, Ask ask)
 {
     const QPointer<SerialExecutor> self(this);
-    inFlight[serial] += 1;
     Lane &lane = lanes[serial];
+    lane.inFlight += 1;
     if (lane.running) {
         const PendingResult<bool> turn;
         lane.waiting.push_back(turn);
@@ -336,6 +377,7 @@ QCoro::Task<CommandResult> SerialExecutor::handleAsk(QString serial, Ask ask)
         if (!self)
             co_return CommandResults::_errorAck(serial, QString());
     }
+    // Looked up again: the map may have changed while this command waited.
     lanes[serial].running = true;
 
     CommandResult result;
@@ -346,10 +388,8 @@ QCoro::Task<CommandResult> SerialExecutor::handleAsk(QString serial, Ask ask)
         failure = std::current_exception();
     }
     // The lane is released whatever happened, so that a failing command never blocks the next.
-    if (self) {
+    if (self)
         _releaseLane(serial);
-        _finishInFlight(serial);
-    }
     if (failure)
         std::rethrow_exception(failure);
     co_return result;
@@ -358,25 +398,16 @@ QCoro::Task<CommandResult> SerialExecutor::handleAsk(QString serial, Ask ask)
 void SerialExecutor::_releaseLane(const QString &serial)
 {
     Lane &lane = lanes[serial];
+    lane.inFlight -= 1;
     if (lane.waiting.empty()) {
         lane.running = false;
+        _dropIfEmpty(serial);
         return;
     }
     // Hand the lane straight to the next command; it stays taken.
     const PendingResult<bool> next = lane.waiting.front();
     lane.waiting.pop_front();
     next.settle(true);
-}
-
-void SerialExecutor::_finishInFlight(const QString &serial)
-{
-    const auto it = inFlight.find(serial);
-    if (it == inFlight.end())
-        return;
-    if (*it <= 1)
-        inFlight.erase(it);
-    else
-        *it -= 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -395,8 +426,8 @@ bool SerialExecutor::_isNonSerialCommand(const QString &command)
 
 QCoro::Task<CommandResult> SerialExecutor::_doExecute(QString serial, Ask ask)
 {
-    const auto found = deviceTable.constFind(serial);
-    if (found == deviceTable.cend()) {
+    const std::optional<DeviceRecord> found = device(serial);
+    if (!found) {
         debugPrint(QStringLiteral("[Executor] Unknown device: %1").arg(serial));
         co_return CommandResults::_errorAck(serial, QString());
     }
@@ -529,7 +560,7 @@ QCoro::Task<CommandResult> SerialExecutor::_runFrame(QString serial, DeviceRecor
 
         ReplyReader reader(link.stream, protocol, datecsX, keepAlive, timings);
         reader.start();
-        sequenceBySerial.insert(serial, seq);
+        lanes[serial].sequence = seq;
         link.writer(frame);
         const Response reply = co_await reader.result();
 
@@ -542,7 +573,7 @@ QCoro::Task<CommandResult> SerialExecutor::_runFrame(QString serial, DeviceRecor
         const CommandResult result =
             CommandResults::deviceReply(serial, protocol, reply.answer, reply.status, reply.statusBytes);
         // A device removed while its command ran keeps no keep-alive state.
-        if (self && reply.status == u"OK" && isProbed(device) && deviceTable.contains(serial))
+        if (self && reply.status == u"OK" && isProbed(device) && _isConfigured(serial))
             markAnswered(serial, result);
         co_return result;
     } catch (const std::exception &e) {
@@ -581,8 +612,9 @@ QCoro::Task<CommandResult> SerialExecutor::_executePrintec(QString serial, Devic
     const QPointer<SerialExecutor> self(this);
     QByteArray request = data;
     if (request.isEmpty()) {
-        const int n = printecCounter.value(serial, 0) % 999 + 1;
-        printecCounter.insert(serial, n);
+        Lane &lane = lanes[serial];
+        lane.printecCounter = lane.printecCounter % 999 + 1;
+        const int n = lane.printecCounter;
         request = Printec::handshake(n);
     }
     PrintecExchange exchange(link.stream, link.writer, keepAlive, timings);
@@ -593,7 +625,7 @@ QCoro::Task<CommandResult> SerialExecutor::_executePrintec(QString serial, Devic
         const CommandResult result =
             CommandResults::deviceReply(serial, QStringLiteral("pay_terminal"), byteList(outcome.answer),
                                         QStringLiteral("OK"), QVariantList{header ? header->code.toInt() : 0});
-        if (self && deviceTable.contains(serial))
+        if (self && _isConfigured(serial))
             markAnswered(serial, result);
         co_return result;
     }

@@ -11,7 +11,6 @@
 #include "executor/Response.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -34,12 +33,15 @@ class SerialExecutor : public QObject
 {
     Q_OBJECT
 public:
-    // Any link may be null (then its devices are "not connected"); a null `localCommands`
-    // refuses the file and printer commands. None is owned: the links and local commands must
-    // outlive the executor. Commands that are still running when the executor goes end with
-    // the generic error result (queued ones at once, a running one at its reply time-out).
-    SerialExecutor(CommandLinks *serialPorts, CommandLinks *mobileBluetooth, CommandLinks *tcpLinks, CommandLinks *usbLinks,
-                   LocalCommands *localCommands, ExecutorTimings timings = {}, QObject *parent = nullptr);
+    // `links`: the kinds of link in routing order (mobile Bluetooth, TCP, USB, then serial lines
+    // with desktop Bluetooth channels); a device goes to the first kind that routes it, and a
+    // device that no kind routes is "not connected". Null entries are left out. A null
+    // `localCommands` refuses the file and printer commands. None is owned: the links and local
+    // commands must outlive the executor. Commands that are still running when the executor goes
+    // end with the generic error result (queued ones at once, a running one at its reply
+    // time-out).
+    SerialExecutor(QList<CommandLinks *> links, LocalCommands *localCommands, ExecutorTimings timings = {},
+                   QObject *parent = nullptr);
     ~SerialExecutor() override;
 
     // Queues the Ask behind the device's earlier commands and gives its Command result. Every
@@ -47,8 +49,9 @@ public:
     // (AskError) or a broken simulator table makes the task throw.
     QCoro::Task<CommandResult> handleAsk(QString serial, Ask ask);
 
-    // True while any device has a command queued or running, keep-alive probes included.
-    bool busy() const { return !inFlight.isEmpty(); }
+    // True while any device has a command queued or running, keep-alive probes included; a
+    // command keeps the executor busy until it ends, even when its device was removed meanwhile.
+    bool busy() const;
 
     void updateDevices(const QList<DeviceRecord> &devices);
     void addOrUpdateDevice(const DeviceRecord &device);
@@ -97,11 +100,19 @@ private:
 
     using Link = DeviceLink;
 
-    // One lane per device: whether a command runs, and the commands waiting for their turn.
+    // Everything the executor keeps of one device. A lane exists while its device is configured,
+    // while a command for it is queued or running, and while it holds a sequence number or a
+    // Printec counter; a removed device's lane stays until its last command has ended.
     struct Lane
     {
-        bool running = false;
+        std::optional<DeviceRecord> record; // absent: not in the device table
+        std::optional<int> sequence;        // SEQ of the device's last written frame
+        bool running = false;               // a command holds the lane
         std::deque<PendingResult<bool>> waiting;
+        int inFlight = 0;                   // commands queued or running, probes included
+        int printecCounter = 0;             // number of the last Printec handshake, 0 before the first
+
+        bool holdsNothing() const { return !record && !sequence && !running && inFlight == 0 && printecCounter == 0; }
     };
 
     // The SEQ the device's next frame gets; _nextIter also takes it. The stored number moves on
@@ -114,19 +125,20 @@ private:
     QCoro::Task<CommandResult> _executePrintec(QString serial, DeviceRecord device, Ask ask, QByteArray data,
                                                Link link, bool keepAlive);
     std::optional<Link> _chooseLink(const QString &serial, const DeviceRecord &device, bool keepAlive);
+    // Ends a command's hold on its lane: the next waiting command gets the turn, and a lane left
+    // holding nothing goes.
     void _releaseLane(const QString &serial);
-    void _finishInFlight(const QString &serial);
+    void _dropIfEmpty(const QString &serial);
+    QMap<QString, DeviceRecord> _deviceTable() const;
+    bool _isConfigured(const QString &serial) const;
 
-    // The kinds of link in routing order: mobile Bluetooth, TCP, USB, serial lines.
+    // The kinds of link in routing order.
     QList<CommandLinks *> routing;
     LocalCommands *localCommands;
     ExecutorTimings timings;
 
-    QMap<QString, DeviceRecord> deviceTable;
-    QHash<QString, int> sequenceBySerial;
-    QHash<QString, Lane> lanes;
-    QHash<QString, int> inFlight;
-    QHash<QString, int> printecCounter;
+    // serial id -> its lane; the map's order is the device table's order.
+    QMap<QString, Lane> lanes;
 
     KeepAlive probing;
 };

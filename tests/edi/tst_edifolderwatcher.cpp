@@ -810,6 +810,8 @@ void TestEdiFolderWatcher::folderNotificationForgetsFailure()
     h.start();
     h.pass();
     QVERIFY(h.watcher.nextAttempt(file).has_value());
+    // The subscription is made off the loop: changes count from its first listing on.
+    QTRY_VERIFY(h.watcher.notifications.listening(u"dev-1"_s));
 
     // No pass runs from here on: only the folder's notification can clear the failure.
     if (replace) {
@@ -1054,7 +1056,7 @@ void TestEdiFolderWatcher::heldWalkLeavesTheLoopRunning()
     QVERIFY(!QFile::exists(file));
     h.pass();
     QCOMPARE(h.calls.size(), 1);
-    QVERIFY(h.watcher.files.isEmpty()); // nothing of the file is left behind
+    QVERIFY(h.watcher.ledger.isEmpty()); // nothing of the file is left behind
 }
 
 void TestEdiFolderWatcher::heldMovesHoldTheBatchBackNotTheLoop()

@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <vector>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -73,6 +76,8 @@ private Q_SLOTS:
     void queueKeepsOrderPerDevice();
     void devicesOverlap();
     void busyWhileQueued();
+    void removedDeviceBusyUntilItsCommandsEnd_data();
+    void removedDeviceBusyUntilItsCommandsEnd();
     void localRouting_data();
     void localRouting();
     void linkChoice_data();
@@ -471,6 +476,49 @@ void TestSerialExecutor::busyWhileQueued()
     QVERIFY(!b.isReady());
     QVERIFY(rig.executor->busy());
     awaitTask(b);
+    QVERIFY(!rig.executor->busy());
+}
+
+void TestSerialExecutor::removedDeviceBusyUntilItsCommandsEnd_data()
+{
+    QTest::addColumn<int>("before"); // Asks for the device when it is removed: one runs, the rest wait
+    QTest::addColumn<bool>("readded"); // the device comes back at once with one more Ask
+
+    QTest::newRow("one running") << 1 << false;
+    QTest::newRow("one running, one waiting") << 2 << false;
+    QTest::newRow("one running, added back with a new Ask") << 1 << true;
+    QTest::newRow("one running, one waiting, added back with a new Ask") << 2 << true;
+}
+
+// The update service installs once the executor is idle: a command must keep it busy until the
+// command has ended, even when its device is removed meanwhile.
+void TestSerialExecutor::removedDeviceBusyUntilItsCommandsEnd()
+{
+    QFETCH(int, before);
+    QFETCH(bool, readded);
+
+    ExecutorRig rig(fast());
+    DatecsEmulator printer;
+    printer.mode = DatecsEmulator::Mode::silent;
+    const DeviceRecord record = ExecutorRig::record(kSerial, "datecs");
+    rig.addOnLine(record, &printer);
+
+    std::vector<QCoro::Task<CommandResult>> tasks;
+    for (int i = 0; i < before; ++i)
+        tasks.push_back(rig.executor->handleAsk(kSerial, ExecutorRig::ask(0x4A)));
+    QCOMPARE(printer.writes.size(), 1);
+    rig.executor->removeDevice(kSerial);
+    if (readded) {
+        rig.executor->addOrUpdateDevice(record);
+        tasks.push_back(rig.executor->handleAsk(kSerial, ExecutorRig::ask(0x4A)));
+    }
+    QVERIFY(rig.executor->busy());
+
+    for (QCoro::Task<CommandResult> &task : tasks) {
+        awaitTask(task);
+        const bool unfinished = std::any_of(tasks.begin(), tasks.end(), [](const auto &t) { return !t.isReady(); });
+        QCOMPARE(rig.executor->busy(), unfinished);
+    }
     QVERIFY(!rig.executor->busy());
 }
 
@@ -1142,7 +1190,7 @@ void TestSerialExecutor::fiscalTestMode()
 {
     FiscalSimulator::setEnabledForTesting(true);
     // No link at all: nothing may reach one.
-    SerialExecutor executor(nullptr, nullptr, nullptr, nullptr, nullptr);
+    SerialExecutor executor({}, nullptr);
     executor.updateDevices(FiscalSimulator::virtualDevices());
     ConsoleCapture console;
     QCoro::Task<CommandResult> task = executor.handleAsk(QStringLiteral("TEST-DATECS-MX"), ExecutorRig::ask(0x5A, "\t"));

@@ -129,7 +129,7 @@ void TestDevSim::devicesAnswerThroughTheBridge()
 
     ExecutorTimings timings;
     timings.replyTimeout = 2s; // the SYN device works for 1.2 s; silence ends the command after this
-    SerialExecutor executor(nullptr, nullptr, &links, nullptr, nullptr, timings);
+    SerialExecutor executor({&links}, nullptr, timings);
     executor.updateDevices({deviceRecord});
     Ask ask{{QStringLiteral("command"), QStringLiteral("ask")}, {QStringLiteral("cmd"), cmd}};
     if (!data.isEmpty())

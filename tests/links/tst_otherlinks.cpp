@@ -203,7 +203,7 @@ void TestOtherLinks::unconnectedLinksAnswerNotConnected()
     serialPorts.init({channelDevice});
     runQueued();
 
-    SerialExecutor executor(&serialPorts, &bluetooth, &tcp, &usb, nullptr);
+    SerialExecutor executor({&bluetooth, &tcp, &usb, &serialPorts}, nullptr);
     executor.updateDevices({btDevice, usbDevice, channelDevice});
     const Ask ask{{QStringLiteral("command"), QStringLiteral("ask")}, {QStringLiteral("cmd"), 0x4A}};
     ConsoleCapture console;

@@ -598,7 +598,7 @@ void TestSerialPortManager::executorCommandOverTheLine()
     const DeviceRecord device = serialRecord(QStringLiteral("DEV-1"), kUsb0, {{QStringLiteral("baud_rate"), 9600}});
     rig.manager->init({device});
     runQueued();
-    SerialExecutor executor(rig.manager.get(), nullptr, nullptr, nullptr, nullptr);
+    SerialExecutor executor({rig.manager.get()}, nullptr);
     executor.updateDevices({device});
 
     const Ask ask{{QStringLiteral("command"), QStringLiteral("ask")}, {QStringLiteral("cmd"), 0x4A}};

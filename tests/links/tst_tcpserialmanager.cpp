@@ -358,7 +358,7 @@ void TestTcpSerialManager::executorCommandOverTcp()
     QTRY_VERIFY(printer.emulator());
     printer.emulator()->answers.insert(0x5A, {QByteArray("0\tFP-700MX\t"), QByteArray(8, '\x82')});
 
-    SerialExecutor executor(nullptr, nullptr, rig.manager.get(), nullptr, nullptr);
+    SerialExecutor executor({rig.manager.get()}, nullptr);
     executor.updateDevices({device});
     const Ask ask{{QStringLiteral("command"), QStringLiteral("ask")}, {QStringLiteral("cmd"), 0x5A}, {QStringLiteral("data"), QStringLiteral("CQ==")}};
     const CommandResult result = awaitTask(executor.handleAsk(QStringLiteral("DEV-X"), ask));

@@ -51,7 +51,7 @@ struct ExecutorRig
     std::unique_ptr<SerialExecutor> executor;
 
     explicit ExecutorRig(ExecutorTimings timings = {}, bool withLocalCommands = true)
-        : executor(std::make_unique<SerialExecutor>(&serial, &bluetooth, &tcp, &usb,
+        : executor(std::make_unique<SerialExecutor>(QList<CommandLinks *>{&bluetooth, &tcp, &usb, &serial},
                                                     withLocalCommands ? &local : nullptr, std::move(timings)))
     {
     }
