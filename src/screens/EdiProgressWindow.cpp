@@ -39,7 +39,7 @@ QLabel *iconLabel(const QString &name, const QColor &colour, QWidget *parent)
 } // namespace
 
 // The batch's share of handled files, as a rounded bar.
-class _EdiProgressBar : public QWidget
+class EdiProgressBar : public QWidget
 {
 public:
     using QWidget::QWidget;
@@ -63,7 +63,7 @@ protected:
 };
 
 // " {n} refused — details": takes its own click, so the window's click-to-close does not.
-class _EdiRefusedLink : public QLabel
+class EdiRefusedLink : public QLabel
 {
 public:
     using QLabel::QLabel;
@@ -135,7 +135,7 @@ EdiProgressWindow::EdiProgressWindow(QWidget *parent)
     barRow = new QWidget(this);
     auto *barLayout = new QHBoxLayout(barRow);
     barLayout->setContentsMargins(0, 0, 0, 0);
-    bar = new _EdiProgressBar(barRow);
+    bar = new EdiProgressBar(barRow);
     bar->setObjectName(u"ediBar"_s);
     bar->setFixedHeight(12);
     percent = new QLabel(barRow);
@@ -159,7 +159,7 @@ EdiProgressWindow::EdiProgressWindow(QWidget *parent)
     refusedText = new QLabel(countRow);
     refusedText->setObjectName(u"ediRefused"_s);
     countLayout->addWidget(refusedText);
-    refusedLink = new _EdiRefusedLink(countRow);
+    refusedLink = new EdiRefusedLink(countRow);
     refusedLink->setObjectName(u"ediRefusedLink"_s);
     QFont underlined = refusedLink->font();
     underlined.setUnderline(true);

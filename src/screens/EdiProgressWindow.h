@@ -11,8 +11,8 @@
 
 class QLabel;
 class QTimer;
-class _EdiProgressBar;
-class _EdiRefusedLink;
+class EdiProgressBar;
+class EdiRefusedLink;
 
 // The EDI progress popup's window, in a process of its own: a small frameless window that stays
 // on top near the tray and shows the batch the bridge is sending, as read from the state file
@@ -78,10 +78,10 @@ private:
     QLabel *fileIcon;
     QLabel *fileText;
     QWidget *barRow;
-    _EdiProgressBar *bar;
+    EdiProgressBar *bar;
     QLabel *percent;
     QWidget *countRow;
     QLabel *acceptedText;
     QLabel *refusedText;
-    _EdiRefusedLink *refusedLink;
+    EdiRefusedLink *refusedLink;
 };
