@@ -2,6 +2,7 @@
 
 #include "edi/EdiPaths.h"
 #include "logging/DebugPrint.h"
+#include "store/DeviceFields.h"
 #include "store/StoreError.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -10,13 +11,13 @@ QList<DatabaseService::EdiDelivered> EdiDeliveredRecords::load(const DeviceRecor
 {
     if (!store)
         return {};
-    const QString serial = device.value(u"serial_id"_s).toString();
+    const QString serial = DeviceFields::serialId(device);
     QList<DatabaseService::EdiDelivered> rows;
     try {
         rows = store->loadEdiDelivered(serial);
     } catch (const StoreError &error) {
         debugPrint(u"[Edi] could not read which files of %1 were delivered: %2"_s.arg(
-            device.value(u"raw_name"_s).toString(), error.message()));
+            DeviceFields::text(device, u"raw_name"_s), error.message()));
         return {};
     }
     QList<DatabaseService::EdiDelivered> within;

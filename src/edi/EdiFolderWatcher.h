@@ -2,27 +2,21 @@
 
 #include "common/Observable.h"
 #include "common/PassQueue.h"
-#include "common/PendingResult.h"
 #include "common/Records.h"
-#include "edi/EdiArchiver.h"
+#include "edi/EdiBatchSender.h"
 #include "edi/EdiBatchTally.h"
-#include "edi/EdiBatchPipeline.h"
 #include "edi/EdiDeliveredRecords.h"
 #include "edi/EdiFolderNotifications.h"
+#include "edi/EdiFolderPass.h"
 #include "edi/EdiLedger.h"
 #include "edi/EdiOutcomes.h"
 #include "edi/EdiResults.h"
-#include "platform/FileSystemOps.h"
 #include "store/DatabaseService.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QHash>
 #include <QList>
-#include <QMap>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -49,8 +43,8 @@
 // goes to `onError`; the first success after a reported failure goes to `onResolved`. Folder
 // change notifications (EdiFolderNotifications) only clear failure state.
 //
-// The watcher itself runs the passes: it walks the folders, asks the ledger what to do with each
-// file, and sends the batch.
+// The watcher itself starts and stops the passes; a pass (EdiFolderPass) walks the folders and
+// asks the ledger what to do with each file, and EdiBatchSender sends the batch.
 //
 // The folder walks, file reads and archive moves run off the event loop (an EDI folder is often
 // on a network share that may stop answering); their results are applied on the loop one after
@@ -65,10 +59,10 @@ public:
     static constexpr std::chrono::milliseconds tickPeriod{3000};
     static constexpr std::chrono::seconds retryDelay = EdiLedger::retryDelay; // after a failed delivery
     static constexpr std::chrono::seconds archiveRetryPeriod = EdiOutcomes::archiveRetryPeriod;
-    static constexpr std::chrono::milliseconds pacePerFile{300};  // so the popup can show each file
-    static constexpr int pacingLimit = 100;                       // larger batches are not paced
+    static constexpr std::chrono::milliseconds pacePerFile = EdiFolderPass::pacePerFile;
+    static constexpr int pacingLimit = EdiFolderPass::pacingLimit;
     static constexpr int maxRefusals = EdiLedger::maxRefusals;
-    static constexpr qint64 maxFileSize = 32 * 1024 * 1024; // larger files are not sent
+    static constexpr qint64 maxFileSize = EdiBatchSender::maxFileSize; // larger files are not sent
 
     // Without a store, delivered files that could not be archived are known for this run only.
     explicit EdiFolderWatcher(QObject *parent = nullptr);
@@ -81,9 +75,7 @@ public:
     // Hands one file to the service. The watcher calls a copy of the slot, so the closure lives
     // as long as the returned task, even past the watcher; what the closure points to (the server
     // link) must too. A throw counts as "not delivered".
-    std::function<QCoro::Task<EdiSendResult>(const DeviceRecord &device, const QString &fileName,
-                                             const QByteArray &bytes)>
-        send;
+    EdiBatchSender::Send send;
     std::function<bool()> isConnected;
     // Awaited before the first file of a new batch is sent; a throw is ignored.
     std::function<QCoro::Task<void>()> onBatchStart;
@@ -116,13 +108,13 @@ public:
     // The watcher stays stopped: no pass runs after this has been called.
     QCoro::Task<bool> settleBeforeQuit(std::chrono::milliseconds limit);
     // Files handed to the service whose answer is not applied yet.
-    int unsettledSends() const { return sendsUnsettled; }
+    int unsettledSends() const { return sender.unsettled(); }
 
     const Observable<EdiLastResults> &lastResults() const { return outcomes.lastResults(); }
     const Observable<std::optional<EdiBatchProgress>> &progress() const { return tally.progress(); }
 
     // The owner's idle test for the update service combines these two.
-    bool passRunning() const { return passIsRunning; }
+    bool passRunning() const { return pass.running(); }
     bool batchOpen() const { return tally.isOpen(); }
 
     // An active "edi" device with a non-blank folder.
@@ -143,49 +135,23 @@ private:
     friend class TestEdiFolderWatcher;
 
     void _tick();
-    QCoro::Task<void> _pass();
-    QCoro::Task<bool> _scanDevice(DeviceRecord device, QSet<QString> &seen, QStringList &unlisted,
-                                  QList<EdiReadyFile> &ready);
-    void _forgetUnseen(const QSet<QString> &seen, const QStringList &unlisted);
-    QCoro::Task<void> _sweepLeftovers();
-    // Sends the files of a batch one at a time, in order; their reads and moves run beside the
-    // sends (EdiBatchPipeline). Paced, each file is read when it is due and archived before the pause.
-    QCoro::Task<void> _shipBatch(QList<EdiReadyFile> ready, std::chrono::milliseconds paceEach);
-    // A file's end in its batch, in the files' order: accepted and moved (or not), or failed.
-    static void _delivered(QPointer<EdiFolderWatcher> self, quint64 started, const EdiReadyFile &file, const QString &bak,
-                           const QDateTime &at, const EdiBatchPipeline::Archived &archived,
-                           const EdiDeliveredRecords &deliveredRecords);
-    // One file handed to the service has its answer applied.
-    static void _sendSettled(QPointer<EdiFolderWatcher> self);
-    static void _failed(QPointer<EdiFolderWatcher> self, quint64 started, const EdiReadyFile &file, const QString &reason,
-                        bool refused);
-    static void _unmark(QPointer<EdiFolderWatcher> self, const QString &path);
-    QCoro::Task<void> _retryArchive(QString path);
     std::optional<DeviceRecord> _watchedDevice(const QString &serial) const;
     // Reads back the delivered, unarchived files of the watched devices from the store.
     void _loadDelivered();
 
-    // Moves the file into the device's Bak folder off the event loop; logs why not unless quiet.
-    static QCoro::Task<QString> _archive(const FileSystemOps::FileSystem *fs, DeviceRecord device, QString file,
-                                         QString fileName, QDateTime now, bool quiet = false);
+    QList<DeviceRecord> watched;
+    // Raised by disposeAll(): a pass or a send that started before stops at its next step.
+    quint64 generation = 0;
+    bool stopping = false; // settleBeforeQuit was called
 
     EdiDeliveredRecords records;
     EdiLedger ledger;
     EdiBatchTally tally;
     EdiOutcomes outcomes;
     EdiFolderNotifications notifications;
-    std::chrono::milliseconds pace = pacePerFile;
-
-    QList<DeviceRecord> watched;
-    QSet<QString> sweptBaks; // Bak folders already cleared of interrupted copies
-    bool passIsRunning = false;
-    std::shared_ptr<EdiArchiver::SafeTargets> safeTargets; // renewed by every pass
-    qsizetype lastSeenCount = 0; // sizes the next pass's seen set
+    // Declared after what they use, so they go first: their QPointers then tell running tasks.
+    EdiBatchSender sender;
+    EdiFolderPass pass;
     PassQueue passes;
-    // Raised by disposeAll(): a pass that started before stops at its next step.
-    quint64 generation = 0;
     QTimer *tickTimer = nullptr;
-    bool stopping = false;                   // settleBeforeQuit was called
-    int sendsUnsettled = 0;                  // handed to the service, answer not applied yet
-    QList<PendingResult<bool>> quitWaiters; // settled when sendsUnsettled reaches 0
 };

@@ -2,6 +2,7 @@
 
 #include "executor/CommandResults.h"
 #include "logging/DebugPrint.h"
+#include "store/DeviceFields.h"
 
 #include <QFile>
 #include <QHash>
@@ -199,8 +200,7 @@ QString FiscalSimulator::variantOf(const DeviceRecord &device)
         return QStringLiteral("datecs_old");
     if (mxModels.contains(model))
         return QStringLiteral("datecs_mx");
-    const QVariant datecsX = device.value(QStringLiteral("datecs_x"));
-    if (datecsX.typeId() == QMetaType::Bool && datecsX.toBool())
+    if (DeviceFields::flag(device, QStringLiteral("datecs_x")))
         return QStringLiteral("datecs_mx");
     return QStringLiteral("datecs");
 }

@@ -2,17 +2,9 @@
 
 #include "executor/SerialExecutor.h"
 #include "logging/DebugPrint.h"
+#include "store/DeviceFields.h"
 
 #include <QPointer>
-
-namespace {
-
-bool isExactlyTrue(const QVariant &value)
-{
-    return value.typeId() == QMetaType::Bool && value.toBool();
-}
-
-} // namespace
 
 KeepAlive::KeepAlive(Host host, ExecutorTimings timings, QObject *parent)
     : QObject(parent), host(std::move(host)), timings(std::move(timings))
@@ -75,9 +67,9 @@ void KeepAlive::_probeAll()
     const qint64 now = timings.now();
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
         const DeviceRecord &device = it.value();
-        if (device.value(QStringLiteral("serial_id")).typeId() != QMetaType::QString)
+        if (!DeviceFields::textOnly(device, QStringLiteral("serial_id")))
             continue;
-        if (!isExactlyTrue(device.value(QStringLiteral("is_active"))))
+        if (!DeviceFields::flag(device, QStringLiteral("is_active")))
             continue;
         const std::optional<Probe> probe = _probeFor(SerialExecutor::protocolOf(device));
         if (!probe)

@@ -10,6 +10,7 @@
 #include "executor/framing/Printec.h"
 #include "executor/framing/Tremol.h"
 #include "logging/DebugPrint.h"
+#include "store/DeviceFields.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -253,9 +254,8 @@ void SerialExecutor::updateDevices(const QList<DeviceRecord> &devices)
     for (Lane &lane : lanes)
         lane.record.reset();
     for (const DeviceRecord &device : devices) {
-        const QVariant serial = device.value(QStringLiteral("serial_id"));
-        if (isText(serial))
-            lanes[serial.toString()].record = device;
+        if (const auto serial = DeviceFields::textOnly(device, QStringLiteral("serial_id")))
+            lanes[*serial].record = device;
     }
     for (auto it = lanes.begin(); it != lanes.end();)
         it = it->holdsNothing() ? lanes.erase(it) : std::next(it);
@@ -263,9 +263,8 @@ void SerialExecutor::updateDevices(const QList<DeviceRecord> &devices)
 
 void SerialExecutor::addOrUpdateDevice(const DeviceRecord &device)
 {
-    const QVariant serial = device.value(QStringLiteral("serial_id"));
-    if (isText(serial))
-        lanes[serial.toString()].record = device;
+    if (const auto serial = DeviceFields::textOnly(device, QStringLiteral("serial_id")))
+        lanes[*serial].record = device;
 }
 
 // The device's commands that are queued or running keep their place and their count: they end
@@ -432,7 +431,7 @@ QCoro::Task<CommandResult> SerialExecutor::_doExecute(QString serial, Ask ask)
         co_return CommandResults::_errorAck(serial, QString());
     }
     const DeviceRecord device = *found;
-    const bool datecsX = isExactlyTrue(device.value(QStringLiteral("datecs_x")));
+    const bool datecsX = DeviceFields::flag(device, QStringLiteral("datecs_x"));
     const QString deviceType = device.value(QStringLiteral("device_type")).toString().toLower();
     const QString protocol = protocolOf(device);
 

@@ -16,6 +16,14 @@ QString DeviceFields::text(const DeviceRecord &record, const QString &key)
     return (value.isValid() && !value.isNull()) ? value.toString() : QString();
 }
 
+std::optional<QString> DeviceFields::textOnly(const DeviceRecord &record, const QString &key)
+{
+    const QVariant value = record.value(key);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
 bool DeviceFields::flag(const DeviceRecord &record, const QString &key)
 {
     const QVariant value = record.value(key);

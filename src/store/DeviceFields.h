@@ -19,6 +19,9 @@ public:
     static QString displayName(const DeviceRecord &record);
     // The value of `key` as text; empty when the key is missing or NULL.
     static QString text(const DeviceRecord &record, const QString &key);
+    // The value of `key` only when the record holds it as text; nothing for a number, a bool or a
+    // missing key. For the places that accept a record only when its field really is text.
+    static std::optional<QString> textOnly(const DeviceRecord &record, const QString &key);
     // A flag (`datecs_x`, `manual_port`, `is_active`, `fiscal_test`): true exactly when the record
     // holds the bool true, the same rule the store writes by.
     static bool flag(const DeviceRecord &record, const QString &key);

@@ -143,6 +143,8 @@ private Q_SLOTS:
     void flagsWritten();
     void flagsRead_data();
     void flagsRead();
+    void textOnlyReads_data();
+    void textOnlyReads();
     void insertWritesListedColumns();
     void updateKeepsDomainAndSerialId();
     void loadIsScopedByDomain();
@@ -420,6 +422,29 @@ void TestDatabaseService::flagsWritten()
         QCOMPARE(device.value(QLatin1String(flag)).typeId(), QMetaType::Bool);
         QCOMPARE(DeviceFields::flag(device, QLatin1String(flag)), readBack);
     }
+}
+
+// The executor gives a device a lane only when its serial_id is text; a number that prints the
+// same must not pass.
+void TestDatabaseService::textOnlyReads_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<std::optional<QString>>("expected");
+    QTest::newRow("text") << QVariant(QStringLiteral("S-1")) << std::optional<QString>(QStringLiteral("S-1"));
+    QTest::newRow("empty text is still text") << QVariant(QStringLiteral("")) << std::optional<QString>(QString());
+    QTest::newRow("number") << QVariant(42) << std::optional<QString>();
+    QTest::newRow("bool") << QVariant(true) << std::optional<QString>();
+    QTest::newRow("missing") << QVariant() << std::optional<QString>();
+}
+
+void TestDatabaseService::textOnlyReads()
+{
+    QFETCH(QVariant, value);
+    QFETCH(std::optional<QString>, expected);
+    DeviceRecord record{{"device_type", "serial"}};
+    if (value.isValid())
+        record.insert(QStringLiteral("serial_id"), value);
+    QCOMPARE(DeviceFields::textOnly(record, QStringLiteral("serial_id")), expected);
 }
 
 void TestDatabaseService::flagsRead_data()
