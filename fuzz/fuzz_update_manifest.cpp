@@ -6,7 +6,7 @@
 // ("{name}.part" in the download folder) stays in that folder; each refused manifest tells why.
 #include "FuzzSupport.h"
 
-#include "update/UpdateService.h"
+#include "update/UpdateManifest.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     int problems = 0;
     const std::optional<UpdateInfo> info =
-        UpdateService::parseManifest(text, QUrl(QStringLiteral("https://files.example/updates/latest.json")),
-                                     QStringLiteral("linux"), [&problems](const QString &) { ++problems; });
+        UpdateManifest::parse(text, QUrl(QStringLiteral("https://files.example/updates/latest.json")),
+                              QStringLiteral("linux"), [&problems](const QString &) { ++problems; });
     if (!info) {
         fuzz::check(problems == 1, "a refused manifest did not give exactly one reason");
         return 0;

@@ -1,11 +1,11 @@
 #include "account/HomeController.h"
 
+#include "account/EdiPopupDevice.h"
+
 #include "catalogue/ModelDataSync.h"
 #include "edi/EdiFolderWatcher.h"
 #include "server/EdiServiceLink.h"
 #include "executor/SerialExecutor.h"
-#include "links/MacBluetoothRfcomm.h"
-#include "links/SerialPortScanner.h"
 #include "logging/DebugPrint.h"
 #include "store/CredentialService.h"
 #include "store/DeviceFields.h"
@@ -15,17 +15,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString serialOf(const DeviceRecord &record)
-{
-    const QVariant value = record.value(u"serial_id"_s);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
+QString serialOf(const DeviceRecord &record) { return DeviceFields::serialId(record); }
 
-bool isActive(const DeviceRecord &record)
-{
-    const QVariant value = record.value(u"is_active"_s);
-    return value.typeId() == QMetaType::Bool && value.toBool();
-}
+bool isActive(const DeviceRecord &record) { return DeviceFields::flag(record, u"is_active"_s); }
 
 // A coroutine of its own, so the pointer lives in its frame and not in the caller's closure.
 QCoro::Task<void> popupReady(QPointer<EdiProgressPopup> popup)
@@ -67,6 +59,9 @@ HomeController::HomeController(std::shared_ptr<CredentialService> credentials, c
       notification(deviceList, socketConnected, tcpLinks.statusTable(), usbLinks.statusTable(),
                    mobileBluetooth.statusTable())
 {
+    connect(&ediErrorCounts, &ObservableBase::changed, this, &HomeController::_onLinkStatusChanged);
+    deviceActions.accountOpen = [this] { return !disposed; };
+    deviceActions.reloadDevices = [this] { return _loadDevices(); };
 }
 
 HomeController::~HomeController()
@@ -89,16 +84,14 @@ void HomeController::initState()
         QList<CommandLinks *>{&mobileBluetooth, &tcpLinks, &usbLinks, &serialPorts}, &localCommands, timings.executor);
     connect(&_executor->linkStatus(), &ObservableBase::changed, this, &HomeController::_onLinkStatusChanged);
     announced.setExecutor(_executor.get());
+    deviceActions.setExecutor(_executor.get());
+    work.setExecutor(_executor.get());
 
     _edi = std::make_unique<EdiFolderWatcher>(db); // keeps delivered, unarchived files across restarts
     _edi->setTimings(timings.ediTick, timings.ediPace);
     connect(&_edi->lastResults(), &ObservableBase::changed, this, &HomeController::_onLinkStatusChanged);
-
-    try {
-        db.clearEdiErrors();
-    } catch (const StoreError &error) {
-        debugPrint(u"[Edi] could not clear the errors table: %1"_s.arg(QString::fromUtf8(error.what())));
-    }
+    work.setEdi(_edi.get());
+    ediErrorCounts.clearStored();
 
     // The progress popup runs before the first file of each batch is sent; its refused link
     // asks for the error list of the device that failed last.
@@ -106,7 +99,8 @@ void HomeController::initState()
     _popup->onOpenErrors = [this] {
         if (disposed)
             return;
-        if (const std::optional<DeviceRecord> device = _ediDeviceForPopup())
+        if (const std::optional<DeviceRecord> device =
+                EdiPopupDevice::choose(_edi->lastResults().value(), deviceList.value()))
             Q_EMIT ediErrorsRequested(serialOf(*device));
     };
     _popup->start();
@@ -208,42 +202,10 @@ void HomeController::_wireEdi()
     };
     _edi->isConnected = [link] { return link && link->isConnected(); };
     _edi->onBatchStart = [popup = QPointer<EdiProgressPopup>(_popup.get())] { return popupReady(popup); };
-    _edi->onError = [this](const EdiError &e) {
-        try {
-            db.insertEdiError(e.at, e.attempts, e.deviceName.value_or(QString()), e.file, e.path, e.message,
-                              e.refused, e.serial);
-        } catch (const StoreError &error) {
-            debugPrint(u"[Edi] could not store the error: %1"_s.arg(QString::fromUtf8(error.what())));
-            return;
-        }
-        _addEdiErrorCount(e.serial, 1);
-    };
+    _edi->onError = [this](const EdiError &e) { ediErrorCounts.store(e); };
     _edi->onResolved = [this](const QString &serialId, const QString &path) {
-        int removed = 0;
-        try {
-            removed = db.deleteEdiErrorsOf(serialId, path);
-        } catch (const StoreError &error) {
-            debugPrint(u"[Edi] could not drop the errors of %1: %2"_s.arg(path, QString::fromUtf8(error.what())));
-            return;
-        }
-        _addEdiErrorCount(serialId, -removed);
+        ediErrorCounts.resolve(serialId, path);
     };
-}
-
-void HomeController::_addEdiErrorCount(const QString &serialId, int delta)
-{
-    if (delta == 0)
-        return;
-    QMap<QString, int> counts = ediErrorCounts.value();
-    const int next = counts.value(serialId, 0) + delta;
-    if (next > 0)
-        counts.insert(serialId, next);
-    else if (!counts.contains(serialId))
-        return;
-    else
-        counts.remove(serialId);
-    ediErrorCounts.set(counts);
-    Q_EMIT linkStatusChanged();
 }
 
 QCoro::Task<> HomeController::_onSocketLoginSuccess()
@@ -346,90 +308,6 @@ void HomeController::_setDeviceList(const QList<DeviceRecord> &devices)
     Q_EMIT linkStatusChanged();
 }
 
-QCoro::Task<CommandResult> HomeController::testPrint(QString serialId)
-{
-    const Ask ask{{u"command"_s, u"0x4a"_s}, {u"cmd"_s, 74}, {u"serial"_s, serialId}};
-    const QPointer<SerialExecutor> executor(_executor.get());
-    CommandResult result{{u"status"_s, u"ERROR"_s}};
-    if (executor) {
-        try {
-            QCoro::Task<CommandResult> run = executor->handleAsk(serialId, ask);
-            result = co_await run;
-        } catch (const std::exception &error) {
-            result.insert(u"message"_s, QString::fromUtf8(error.what()));
-        }
-    }
-    co_return result;
-}
-
-QCoro::Task<CommandResult> HomeController::deviceInfo(QString serialId)
-{
-    const Ask ask{{u"command"_s, u"ask"_s}, {u"cmd"_s, 90}, {u"data"_s, u"MQk="_s}, {u"serial"_s, serialId}};
-    const QPointer<SerialExecutor> executor(_executor.get());
-    CommandResult result{{u"status"_s, u"ERROR"_s}, {u"message"_s, u"The executor is not running"_s}};
-    if (executor) {
-        try {
-            QCoro::Task<CommandResult> run = executor->handleAsk(serialId, ask);
-            result = co_await run;
-        } catch (const std::exception &error) {
-            result = CommandResult{{u"status"_s, u"ERROR"_s}, {u"message"_s, QString::fromUtf8(error.what())}};
-        }
-    }
-    co_return result;
-}
-
-HomeController::LineScanLines HomeController::lineScanLines() const
-{
-    LineScanLines scan;
-    scan.lines = scanSerialPorts();
-    for (const MacBluetoothRfcomm::PairedDevice &device : MacBluetoothRfcomm::paired())
-        scan.lines.append(u"bt:"_s + device.address);
-    for (const DeviceRecord &record : deviceList.value()) {
-        const QString port = DeviceFields::text(record, u"port"_s);
-        if (!port.trimmed().isEmpty())
-            scan.used.insert(port);
-    }
-    return scan;
-}
-
-QCoro::Task<std::optional<QString>> HomeController::deleteDevice(DeviceRecord record)
-{
-    if (disposed)
-        co_return u"The account is signed out"_s;
-    const QString serialId = serialOf(record);
-    announced.beginDelete(serialId);
-    _executor->removeDevice(serialId);
-    services.removeDevice(serialId);
-    announced.endDelete(serialId);
-
-    const QPointer<HomeController> self(this);
-    std::optional<QString> failure;
-    try {
-        db.deleteDevice(record.value(u"id"_s).toLongLong());
-    } catch (const StoreError &error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    if (failure) {
-        debugPrint(u"[App] Could not delete %1: %2"_s.arg(serialId, *failure));
-        // The row is still there: give the device back to the services.
-        QCoro::Task<> reload = _loadDevices();
-        co_await reload;
-        if (self && !disposed) {
-            _executor->addOrUpdateDevice(record);
-            serialPorts.connectDevice(record);
-        }
-        co_return failure;
-    }
-
-    QCoro::Task<> withdraw = announced.withdraw(serialId, u"Delete unregister"_s);
-    co_await withdraw;
-    if (!self || disposed)
-        co_return std::nullopt;
-    QCoro::Task<> reload = _loadDevices();
-    co_await reload;
-    co_return std::nullopt;
-}
-
 QCoro::Task<> HomeController::logout()
 {
     notification.stopService();
@@ -450,34 +328,11 @@ void HomeController::_onLinkStatusChanged()
     Q_EMIT linkStatusChanged();
 }
 
-std::optional<DeviceRecord> HomeController::_ediDeviceForPopup() const
-{
-    if (!_edi)
-        return std::nullopt;
-    std::optional<QString> latest;
-    QDateTime latestAt;
-    const EdiLastResults &results = _edi->lastResults().value();
-    for (auto it = results.cbegin(); it != results.cend(); ++it) {
-        if (it->ok)
-            continue;
-        if (!latest || it->at > latestAt) {
-            latest = it.key();
-            latestAt = it->at;
-        }
-    }
-    if (!latest)
-        return std::nullopt;
-    for (const DeviceRecord &record : deviceList.value())
-        if (serialOf(record) == *latest)
-            return record;
-    return std::nullopt;
-}
-
 bool HomeController::busy() const
 {
     if (disposed)
         return false;
-    return (_executor && _executor->busy()) || (_edi && (_edi->passRunning() || _edi->batchOpen()));
+    return work.busy();
 }
 
 void HomeController::dispose()

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "account/Announcements.h"
+#include "account/DeviceActions.h"
+#include "account/EdiErrorCounts.h"
 #include "account/MobileNotification.h"
 #include "account/ServiceOrder.h"
+#include "account/WorkInProgress.h"
 #include "common/Observable.h"
 #include "common/FiscalTestMode.h"
 #include "common/Records.h"
@@ -49,9 +52,13 @@ struct HomeTimings
 
 // The services of one logged-in account, wired together: the device store, the link managers,
 // target presence, the executor, the EDI watcher and the server link. It turns the managers'
-// link events and the keep-alive's verdicts into "register" and "unregister" requests, keeping
-// its own set of announced devices so that each is sent once per connection, and after every
-// accepted login it reloads the account's devices and announces those that can take a command.
+// link events and the keep-alive's verdicts into "register" and "unregister" requests through
+// its Announcements, and after every accepted login it reloads the account's devices and
+// announces those that can take a command.
+//
+// What the screen does with a device is DeviceActions', the EDI error counts are
+// EdiErrorCounts', and whether an update must wait is WorkInProgress'; the controller creates
+// and feeds them.
 //
 // The home screen owns one, calls initState() once and shows what it publishes; it never draws
 // anything itself. Everything runs on the event loop; nothing here blocks on a device or the
@@ -83,7 +90,7 @@ public:
     SerialPortManager serialPorts;
     BluetoothSerialManager mobileBluetooth;
     PathPresenceManager presence;
-    Observable<QMap<QString, int>> ediErrorCounts; // serial_id -> stored EDI errors
+    EdiErrorCounts ediErrorCounts{db}; // serial_id -> stored EDI errors
     UsbSerialManager usbLinks;
     TcpSerialManager tcpLinks;
 
@@ -105,24 +112,9 @@ public:
     bool isDisposed() const { return disposed; }
     const Login &account() const { return login; }
 
-    // --- The screen's actions
-    // The home screen's "Test print" (command 0x4a) and "Device info" (command 0x5a with "1\t")
-    // on a device, through the executor like an Ask of the service. Always a result: a failure
-    // or an executor that is gone gives status "ERROR".
-    QCoro::Task<CommandResult> testPrint(QString serialId);
-    QCoro::Task<CommandResult> deviceInfo(QString serialId);
-    // Stops every service's use of the device, deletes its row and withdraws it. The error text
-    // when the row could not be deleted (the device then stays, reconnected).
-    QCoro::Task<std::optional<QString>> deleteDevice(DeviceRecord record);
-    // What "Scan serial lines" may try: the serial lines (and the paired Bluetooth channels as
-    // "bt:{address}"), and the lines of the account's devices, active or not, which stay closed
-    // to the prober because their link managers hold them or will.
-    struct LineScanLines
-    {
-        QStringList lines;
-        QSet<QString> used;
-    };
-    LineScanLines lineScanLines() const;
+    // --- The screen's actions on the devices
+    DeviceActions deviceActions{{db, announced, services, serialPorts, deviceList}};
+
     // Closes the server link and forgets the stored login. The screen then shows the login
     // screen, which ends this controller.
     QCoro::Task<> logout();
@@ -144,12 +136,6 @@ private:
     QCoro::Task<> _loadDevices();
     void _syncKeepAlive(const QList<DeviceRecord> &devices);
 
-    // The EDI device whose last file failed most recently (the first found wins a tie); the
-    // popup's refused link opens its error list. Absent when no last result failed or that
-    // device is no longer in the list.
-    std::optional<DeviceRecord> _ediDeviceForPopup() const;
-
-
     void _startSocket();
     void _wireLinkProviders();
     void _wireEdi();
@@ -158,7 +144,6 @@ private:
     void _onLinkStatusChanged();
     void _setDeviceList(const QList<DeviceRecord> &devices);
     std::optional<QList<DeviceRecord>> _readDevices();
-    void _addEdiErrorCount(const QString &serialId, int delta);
 
     std::shared_ptr<CredentialService> credentials;
     Login login;
@@ -173,6 +158,7 @@ private:
     std::unique_ptr<EdiFolderWatcher> _edi;
     std::unique_ptr<EdiProgressPopup> _popup;
     QPointer<SocketService> _socketService;
+    WorkInProgress work;
     bool started = false;
     bool disposed = false;
 };

@@ -98,7 +98,7 @@ QCoro::Task<QJsonObject> DeviceRequests::handle(QJsonObject request) const
         if (action == u"show")
             co_return QJsonObject{{u"ok"_s, true}, {u"device"_s, recordToJson(*device)}};
         if (owner) {
-            const std::optional<QString> problem = co_await owner->deleteDevice(*device);
+            const std::optional<QString> problem = co_await owner->deviceActions.deleteDevice(*device);
             if (problem)
                 co_return failure(*problem);
         } else {

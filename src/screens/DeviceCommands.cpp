@@ -57,7 +57,7 @@ QCoro::Task<> DeviceCommands::testPrint(DeviceRecord record)
         co_return;
     _started(serialId, Command::testPrint);
     const QPointer<DeviceCommands> self(this);
-    QCoro::Task<CommandResult> run = home->testPrint(serialId);
+    QCoro::Task<CommandResult> run = home->deviceActions.testPrint(serialId);
     const CommandResult result = co_await run;
     if (!self)
         co_return;
@@ -85,7 +85,7 @@ QCoro::Task<> DeviceCommands::deviceInfo(DeviceRecord record)
     const QPointer<ProgressDialog> progressGuard(progress);
 
     const QPointer<DeviceCommands> self(this);
-    QCoro::Task<CommandResult> run = home->deviceInfo(serialId);
+    QCoro::Task<CommandResult> run = home->deviceActions.deviceInfo(serialId);
     const CommandResult result = co_await run;
     if (progressGuard)
         progressGuard->finish();

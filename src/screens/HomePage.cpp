@@ -310,7 +310,7 @@ QCoro::Task<> HomePage::_delete(DeviceRecord record)
     if (serialOf(record) == selection.selected())
         selection.clear();
     const QPointer<HomePage> self(this);
-    QCoro::Task<std::optional<QString>> removal = home->deleteDevice(record);
+    QCoro::Task<std::optional<QString>> removal = home->deviceActions.deleteDevice(record);
     const std::optional<QString> failure = co_await removal;
     if (!self)
         co_return;
@@ -422,7 +422,7 @@ void HomePage::_openEditor(const QString &kind, const std::optional<DeviceRecord
 
 void HomePage::_scanForDevices()
 {
-    const HomeController::LineScanLines scan = home->lineScanLines();
+    const DeviceActions::LineScanLines scan = home->deviceActions.lineScanLines();
     const QPointer<HomePage> self(this);
     const std::optional<ProbeResult> picked = showLineScanDialog(this, scan.lines, scan.used);
     if (!self || !picked)

@@ -1,71 +1,24 @@
 #include "update/UpdateService.h"
 
 #include "common/BuildInfo.h"
-#include "common/PendingResult.h"
-#include "common/TlsTrust.h"
 #include "logging/DebugPrint.h"
 #include "platform/PlatformInfo.h"
+#include "update/UpdateManifest.h"
+#include "update/UpdateRequest.h"
 
 #include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QRegularExpression>
-#include <QScopeGuard>
 #include <QStorageInfo>
 
 #include <algorithm>
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
-#ifndef QUILLMARSH_DEFAULT_UPDATE_SERVER
-#define QUILLMARSH_DEFAULT_UPDATE_SERVER ""
-#endif
-
-namespace {
-
-constexpr auto manifestPath = "/Desktop/beta/latest.json";
-constexpr qsizetype maxTextBody = 1024 * 1024;
-
-// A JSON number that is a whole number of at least 1 (and small enough for `limit`).
-std::optional<qint64> positiveInteger(const QJsonValue &value, double limit)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number < 1 || number > limit || std::floor(number) != number)
-        return std::nullopt;
-    return qint64(number);
-}
-
-bool isHttps(const QUrl &url)
-{
-    return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
-}
-
-// A name that stays inside the download folder.
-bool isPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\')
-        && !name.contains(QChar(0));
-}
-
-QString seconds(std::chrono::milliseconds span)
-{
-    return QString::number(span.count() / 1000.0);
-}
-
-} // namespace
-
 UpdateService::UpdateService(const QProcessEnvironment &environment, UpdateTimings timings, QObject *parent)
-    : QObject(parent), url(manifestUrlFrom(environment)), platformKey(platformOsName()), timings(timings)
+    : QObject(parent), url(UpdateManifest::urlFrom(environment)), platformKey(platformOsName()), timings(timings)
 {
     readBuild = [] { return BuildInfo::buildNumber(); };
     freeSpace = [](const QString &folder) {
@@ -78,81 +31,6 @@ UpdateService &UpdateService::instance()
 {
     static UpdateService service(QProcessEnvironment::systemEnvironment());
     return service;
-}
-
-QString UpdateService::manifestUrlFrom(const QProcessEnvironment &environment)
-{
-    const QString fromEnvironment = environment.value(u"QUILLMARSH_UPDATE_URL"_s).trimmed();
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    QString server = QString::fromUtf8(QUILLMARSH_DEFAULT_UPDATE_SERVER).trimmed();
-    while (server.endsWith(u'/'))
-        server.chop(1);
-    return server.isEmpty() ? QString() : server + QString::fromLatin1(manifestPath);
-}
-
-std::optional<UpdateInfo> UpdateService::parseManifest(const QString &text, const QUrl &manifestUrl,
-                                                       const QString &platform,
-                                                       const std::function<void(const QString &)> &report)
-{
-    const auto fail = [&report](const QString &problem) -> std::optional<UpdateInfo> {
-        if (report)
-            report(problem);
-        return std::nullopt;
-    };
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return fail(u"latest.json is not JSON — %1"_s.arg(parseError.errorString()));
-    if (!document.isObject() || !document.object().value(u"platforms"_s).isObject())
-        return fail(u"latest.json has no \"platforms\""_s);
-    const QJsonValue entry = document.object().value(u"platforms"_s).toObject().value(platform);
-    if (entry.isUndefined() || entry.isNull())
-        return fail(u"latest.json has no \"%1\" yet"_s.arg(platform));
-    if (!entry.isObject())
-        return fail(u"\"%1\" in latest.json is not an object"_s.arg(platform));
-
-    const QJsonObject fields = entry.toObject();
-    const std::optional<qint64> build = positiveInteger(fields.value(u"build"_s), 2147483647.0);
-    const QJsonValue urlValue = fields.value(u"url"_s);
-    const bool urlGiven = urlValue.isString() && !urlValue.toString().trimmed().isEmpty();
-    // JSON numbers are exact up to 2^53.
-    const std::optional<qint64> size = positiveInteger(fields.value(u"size"_s), 9007199254740992.0);
-    const QJsonValue md5Value = fields.value(u"md5"_s);
-    static const QRegularExpression md5Pattern(u"^[0-9a-fA-F]{32}$"_s);
-    const bool md5Given = md5Value.isString() && md5Pattern.match(md5Value.toString()).hasMatch();
-
-    QStringList wrong;
-    if (!build)
-        wrong.append(u"build"_s);
-    if (!urlGiven)
-        wrong.append(u"url"_s);
-    if (!size)
-        wrong.append(u"size"_s);
-    if (!md5Given)
-        wrong.append(u"md5"_s);
-    if (!wrong.isEmpty())
-        return fail(u"\"%1\" in latest.json lacks %2"_s.arg(platform, wrong.join(u", "_s)));
-
-    if (*size > maxSetupBytes)
-        return fail(u"\"%1\" in latest.json announces %2 B, more than a setup program may have (%3 B)"_s.arg(
-            platform, QString::number(*size), QString::number(maxSetupBytes)));
-
-    UpdateInfo info;
-    info.platform = platform;
-    const QJsonValue version = fields.value(u"version"_s);
-    info.version = version.isString() && !version.toString().isEmpty() ? version.toString() : u"?"_s;
-    info.build = int(*build);
-    info.url = manifestUrl.resolved(QUrl(urlValue.toString().trimmed()));
-    info.size = *size;
-    info.md5 = md5Value.toString().toLower();
-    // The setup file is run, so it comes over https only, and its name becomes a file in the
-    // download folder, so it may not reach outside it.
-    if (!isHttps(info.url) || !isPlainFileName(info.fileName()))
-        return fail(u"\"%1\" in latest.json points at %2, which is not an https file address"_s.arg(
-            platform, info.url.toString(QUrl::FullyEncoded)));
-    return info;
 }
 
 void UpdateService::start()
@@ -237,10 +115,11 @@ QCoro::Task<UpdateCheck> UpdateService::check(bool manual)
     const QUrl manifestUrl(url);
     QString body;
     try {
-        if (!isHttps(manifestUrl))
+        if (!UpdateManifest::isHttps(manifestUrl))
             throw UpdateError(u"only https addresses are fetched"_s);
-        QCoro::Task<HttpAnswer> fetch = _exchange("GET", manifestUrl, timings.manifestOpen, timings.manifestBody);
-        const HttpAnswer answer = co_await fetch;
+        QCoro::Task<UpdateRequest::Answer> fetch =
+            UpdateRequest::run("GET", manifestUrl, {timings.connect, timings.manifestOpen, timings.manifestBody});
+        const UpdateRequest::Answer answer = co_await fetch;
         if (!self)
             co_return UpdateCheck::unreachable;
         if (answer.status == 404) {
@@ -257,7 +136,7 @@ QCoro::Task<UpdateCheck> UpdateService::check(bool manual)
         co_return UpdateCheck::unreachable;
     }
 
-    const std::optional<UpdateInfo> info = parseManifest(
+    const std::optional<UpdateInfo> info = UpdateManifest::parse(
         body, manifestUrl, platformKey, [&how](const QString &problem) {
             debugPrint(u"[Update] %1 check: %2"_s.arg(how, problem));
         });
@@ -289,124 +168,12 @@ QCoro::Task<UpdateCheck> UpdateService::check(bool manual)
     co_return UpdateCheck::upToDate;
 }
 
-QCoro::Task<UpdateService::HttpAnswer> UpdateService::_exchange(QByteArray verb, QUrl target,
-                                                                std::chrono::milliseconds open,
-                                                                std::chrono::milliseconds rest,
-                                                                std::function<bool(const QByteArray &)> sink) const
-{
-    // The client, its reply (a child) and the limit's timer (the reply's child) are let go from
-    // the event loop only: a time-out or a refused chunk aborts the reply from inside the timer's
-    // or the reply's own signal, and abort() finishes the reply there and then. Whoever waits is
-    // woken from the event loop after that signal has returned (PendingResult), and the objects
-    // are deleted later still, so none of them is destroyed while one of its signals runs.
-    auto *network = new QNetworkAccessManager;
-    const auto release = qScopeGuard([network] { network->deleteLater(); });
-    QNetworkRequest request(target);
-    request.setSslConfiguration(TlsTrust::configuration());
-    // A redirect may not lead from https to plain http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setRawHeader("cache-control", "no-cache");
-    QNetworkReply *reply = verb == "HEAD" ? network->head(request) : network->get(request);
-
-    // What the signal handlers found; they outlive this frame only until the reply is deleted.
-    struct Progress
-    {
-        Stage stage = Stage::connecting;
-        QString timedOut;
-        bool aborted = false;
-        bool tooLarge = false;
-        QByteArray body;
-    };
-    auto progress = std::make_shared<Progress>();
-    const std::chrono::milliseconds connectLimit = std::min(timings.connect, open);
-    auto *timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [progress, reply, connectLimit, open, rest, hasSink = bool(sink)] {
-        switch (progress->stage) {
-        case Stage::connecting:
-            progress->timedOut = u"no connection within %1 s"_s.arg(seconds(connectLimit));
-            break;
-        case Stage::waiting:
-            progress->timedOut = u"no answer within %1 s"_s.arg(seconds(open));
-            break;
-        case Stage::reading:
-            progress->timedOut = hasSink ? u"no data for %1 s"_s.arg(seconds(rest))
-                                         : u"the answer did not complete within %1 s"_s.arg(seconds(rest));
-            break;
-        }
-        reply->abort();
-    });
-    // A fresh client has no connection to reuse: the TLS handshake's end is the connection's.
-    QObject::connect(reply, &QNetworkReply::encrypted, timer, [progress, timer, open] {
-        if (progress->stage != Stage::connecting)
-            return;
-        progress->stage = Stage::waiting;
-        timer->start(open);
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, [progress, timer, rest] {
-        progress->stage = Stage::reading;
-        timer->start(rest);
-    });
-    const auto status = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
-    QObject::connect(reply, &QNetworkReply::readyRead, timer, [progress, reply, timer, status, sink, rest] {
-        const QByteArray chunk = reply->readAll();
-        if (progress->aborted)
-            return;
-        if (!sink || status() != 200) {
-            // A manifest or an error page is small; anything larger is not one.
-            progress->body += chunk;
-            if (progress->body.size() > maxTextBody) {
-                progress->aborted = true;
-                progress->tooLarge = true;
-                reply->abort();
-            }
-            return;
-        }
-        if (!sink(chunk)) {
-            progress->aborted = true;
-            reply->abort();
-            return;
-        }
-        timer->start(rest);
-    });
-    const PendingResult<bool> finished;
-    QObject::connect(reply, &QNetworkReply::finished, timer, [finished] { finished.settle(true); });
-    timer->start(connectLimit);
-
-    co_await finished;
-    // From here on no handler runs again: the reply's signals are cut before anything else.
-    delete timer;
-    if (progress->tooLarge)
-        throw UpdateError(u"the answer is larger than %1 bytes"_s.arg(maxTextBody));
-    if (progress->aborted)
-        throw UpdateError(u"stopped"_s);
-    if (!progress->timedOut.isEmpty())
-        throw UpdateError(progress->timedOut);
-    const int code = int(reply->error());
-    if (reply->error() == QNetworkReply::InsecureRedirectError)
-        throw UpdateError(u"a redirect to a plain http address was refused"_s);
-    // Errors 201-299 and 401-499 only stand for the HTTP status of a complete answer.
-    const bool statusOnly = (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
-    if (reply->error() != QNetworkReply::NoError && !statusOnly)
-        throw UpdateError(reply->errorString());
-    HttpAnswer answer;
-    answer.status = status();
-    if (answer.status >= 300 && answer.status < 400)
-        throw UpdateError(u"a redirect that was not followed (HTTP %1)"_s.arg(answer.status));
-    answer.body = std::move(progress->body);
-    answer.body += reply->readAll();
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid())
-        answer.length = length.toLongLong();
-    co_return answer;
-}
-
 QCoro::Task<std::optional<QString>> UpdateService::_whyNotOnServer(UpdateInfo info) const
 {
     try {
-        QCoro::Task<HttpAnswer> head = _exchange("HEAD", info.url, timings.manifestOpen, timings.manifestBody);
-        const HttpAnswer answer = co_await head;
+        QCoro::Task<UpdateRequest::Answer> head =
+            UpdateRequest::run("HEAD", info.url, {timings.connect, timings.manifestOpen, timings.manifestBody});
+        const UpdateRequest::Answer answer = co_await head;
         if (answer.status != 200)
             co_return u"the file returns %1"_s.arg(answer.status);
         if (!answer.length || *answer.length != info.size)
@@ -428,9 +195,9 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, QString folder)
     try {
         if (!QDir().mkpath(folder))
             throw UpdateError(u"download failed: cannot create %1"_s.arg(folder));
-        if (info.size > maxSetupBytes)
+        if (info.size > UpdateManifest::maxSetupBytes)
             throw UpdateError(u"download failed: %1 B is more than a setup program may have (%2 B)"_s.arg(
-                QString::number(info.size), QString::number(maxSetupBytes)));
+                QString::number(info.size), QString::number(UpdateManifest::maxSetupBytes)));
         // A download that cannot fit is not started: it would fill the disk for nothing.
         const qint64 free = freeSpace ? freeSpace(folder) : -1;
         if (free >= 0 && free < info.size)
@@ -463,9 +230,10 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, QString folder)
             return true;
         };
 
-        HttpAnswer answer;
+        UpdateRequest::Answer answer;
         try {
-            QCoro::Task<HttpAnswer> get = _exchange("GET", info.url, timings.downloadOpen, timings.downloadStall, sink);
+            QCoro::Task<UpdateRequest::Answer> get =
+                UpdateRequest::run("GET", info.url, {timings.connect, timings.downloadOpen, timings.downloadStall}, sink);
             answer = co_await get;
         } catch (const UpdateError &failure) {
             throw UpdateError(stop ? *stop : u"download failed: %1"_s.arg(failure.text()));

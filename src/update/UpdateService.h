@@ -31,8 +31,9 @@ struct UpdateTimings
     std::chrono::milliseconds downloadStall{std::chrono::seconds(60)};
 };
 
-// Finds newer builds of the bridge in the manifest the maker publishes, fetches and verifies the
-// setup file and hands it to an installer once the bridge is idle.
+// Finds newer builds of the bridge in the manifest the maker publishes (UpdateManifest), fetches
+// and verifies the setup file (each request an UpdateRequest) and hands it to an installer once
+// the bridge is idle.
 //
 // Only https is spoken, with the bridge's usual certificate checks, and redirects may not leave
 // https. A setup file reaches an installer only when its size and MD5 match the manifest.
@@ -44,25 +45,11 @@ class UpdateService : public QObject
 {
     Q_OBJECT
 public:
-    // The largest setup file the service fetches. A manifest announcing more is not followed:
-    // no setup program is that large, and the download would only fill the disk.
-    static constexpr qint64 maxSetupBytes = qint64(1) << 30;
-
     explicit UpdateService(const QProcessEnvironment &environment, UpdateTimings timings = {},
                            QObject *parent = nullptr);
 
     // The bridge's service, made from the process environment on first use.
     static UpdateService &instance();
-
-    // QUILLMARSH_UPDATE_URL (trimmed) when set and not empty, otherwise the manifest on the
-    // build's file server; empty when neither is configured.
-    static QString manifestUrlFrom(const QProcessEnvironment &environment);
-
-    // The entry of `platform` in a manifest, every field checked; nothing when the manifest is
-    // unusable. Each problem goes to `report` once.
-    static std::optional<UpdateInfo> parseManifest(const QString &text, const QUrl &manifestUrl,
-                                                   const QString &platform,
-                                                   const std::function<void(const QString &)> &report);
 
     QString manifestUrl() const { return url; }
     QString platform() const { return platformKey; }
@@ -101,26 +88,11 @@ public:
     std::function<qint64(const QString &folder)> freeSpace;
 
 private:
-    struct HttpAnswer
-    {
-        int status = 0;
-        QByteArray body;
-        std::optional<qint64> length; // the declared Content-Length
-    };
-    enum class Stage { connecting, waiting, reading };
-
     static bool _installing(UpdatePhase phase);
     bool _isBusy() const;
     int _readInstalledBuild();
     void _setAvailable(const std::optional<UpdateInfo> &info);
     void _clearProgress();
-    // One request with a fresh client. Throws UpdateError for anything but an HTTP answer.
-    // The connection has the connect limit, then the answer's headers `open`. With `sink`, the
-    // body of a 200 answer goes there chunk by chunk (false aborts the request) and `rest` bounds
-    // the wait for each chunk; without, `rest` bounds the whole body.
-    QCoro::Task<HttpAnswer> _exchange(QByteArray verb, QUrl target, std::chrono::milliseconds open,
-                                      std::chrono::milliseconds rest,
-                                      std::function<bool(const QByteArray &)> sink = {}) const;
     QCoro::Task<std::optional<QString>> _whyNotOnServer(UpdateInfo info) const;
 
     QString url;

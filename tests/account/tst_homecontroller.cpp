@@ -425,7 +425,7 @@ void TestHomeController::deleteWithdrawsOnce()
         if (record.value(u"serial_id"_s) == u"PATH"_s)
             stored = record;
     QVERIFY(stored.contains(u"id"_s));
-    const std::optional<QString> failure = awaitTask(home->deleteDevice(stored));
+    const std::optional<QString> failure = awaitTask(home->deviceActions.deleteDevice(stored));
     QVERIFY(!failure);
 
     QCOMPARE(count(u"unregister"_s, u"PATH"_s), 1);
@@ -444,7 +444,7 @@ void TestHomeController::deleteWithdrawsOnce()
     for (const DeviceRecord &record : home->deviceList.value())
         if (record.value(u"serial_id"_s) == u"RAW"_s)
             rawDevice = record;
-    QVERIFY(!awaitTask(home->deleteDevice(rawDevice)));
+    QVERIFY(!awaitTask(home->deviceActions.deleteDevice(rawDevice)));
     QM_TRY(console->contains(u"[App] Delete unregister RAW → OK"_s));
     QCOMPARE(count(u"unregister"_s, u"RAW"_s), 1);
     QVERIFY(!console->contains(u"TCP unregister RAW"_s));

@@ -425,11 +425,11 @@ void TestHomePage::selectionRestoredFirstOrCleared()
     for (const DeviceRecord &record : page->controller()->deviceList.value())
         if (record.value(u"serial_id"_s) == u"TWO"_s)
             two = record;
-    awaitTask(page->controller()->deleteDevice(two));
+    awaitTask(page->controller()->deviceActions.deleteDevice(two));
     QM_TRY(page->selectedSid() == u"ONE"_s);
 
     // No device left: nothing is selected.
-    awaitTask(page->controller()->deleteDevice(page->controller()->deviceList.value().first()));
+    awaitTask(page->controller()->deviceActions.deleteDevice(page->controller()->deviceList.value().first()));
     QM_TRY(page->selectedSid().isEmpty());
     QM_TRY(page->detailPane()->findChild<QLabel *>(u"selectHint"_s));
     QCOMPARE(page->detailPane()->findChild<QLabel *>(u"selectHint"_s)->text(), u"Select a device from the list."_s);
@@ -697,7 +697,7 @@ void TestHomePage::emptyAccountOffersTheAddDeviceMenu()
     QVERIFY(!page->detailPane()->findChild<QPushButton *>(u"emptyAddDevice"_s));
 
     // The last device goes: nothing to select, and the way on is adding one.
-    awaitTask(page->controller()->deleteDevice(page->controller()->deviceList.value().first()));
+    awaitTask(page->controller()->deviceActions.deleteDevice(page->controller()->deviceList.value().first()));
     QM_TRY(page->detailPane()->findChild<QPushButton *>(u"emptyAddDevice"_s));
     QCOMPARE(page->detailPane()->findChild<QLabel *>(u"selectHint"_s)->text(), u"Select a device from the list."_s);
     QMenu *menu = page->addDeviceButton()->menu();

@@ -1,6 +1,7 @@
 #include "AwaitTask.h"
 #include "ConsoleCapture.h"
 #include "UpdateTestServer.h"
+#include "update/UpdateManifest.h"
 #include "update/UpdateService.h"
 
 #include <QDir>
@@ -195,11 +196,11 @@ void TestUpdateService::manifestUrlFromEnvironment()
 {
     QProcessEnvironment environment;
     // This build names no file server: without the variable nothing is checked.
-    QCOMPARE(UpdateService::manifestUrlFrom(environment), QString());
+    QCOMPARE(UpdateManifest::urlFrom(environment), QString());
     environment.insert(u"QUILLMARSH_UPDATE_URL"_s, u"  https://files.example/x/latest.json \n"_s);
-    QCOMPARE(UpdateService::manifestUrlFrom(environment), u"https://files.example/x/latest.json"_s);
+    QCOMPARE(UpdateManifest::urlFrom(environment), u"https://files.example/x/latest.json"_s);
     environment.insert(u"QUILLMARSH_UPDATE_URL"_s, u"   "_s);
-    QCOMPARE(UpdateService::manifestUrlFrom(environment), QString());
+    QCOMPARE(UpdateManifest::urlFrom(environment), QString());
 }
 
 void TestUpdateService::parseManifestRefuses_data()
@@ -236,9 +237,9 @@ void TestUpdateService::parseManifestRefuses_data()
                                             << u"\"linux\" in latest.json points at https://files.example/Desktop/beta/..%2F..%2Fsetup.exe, which is not an https file address"_s;
     // No setup program is that large; following it would only fill the disk.
     QTest::newRow("size beyond any setup program")
-        << entry(u"\"build\": 9, %1, \"size\": %2, %3"_s.arg(url).arg(UpdateService::maxSetupBytes + 1).arg(md5))
+        << entry(u"\"build\": 9, %1, \"size\": %2, %3"_s.arg(url).arg(UpdateManifest::maxSetupBytes + 1).arg(md5))
         << u"\"linux\" in latest.json announces %1 B, more than a setup program may have (%2 B)"_s.arg(
-               UpdateService::maxSetupBytes + 1).arg(UpdateService::maxSetupBytes);
+               UpdateManifest::maxSetupBytes + 1).arg(UpdateManifest::maxSetupBytes);
     QTest::newRow("no file name") << entry(u"\"build\": 9, \"url\": \"downloads/\", %1, %2"_s.arg(size, md5))
                                   << u"\"linux\" in latest.json points at https://files.example/Desktop/beta/downloads/, which is not an https file address"_s;
 }
@@ -248,7 +249,7 @@ void TestUpdateService::parseManifestRefuses()
     QFETCH(QString, manifest);
     QFETCH(QString, problem);
     QStringList reported;
-    const auto info = UpdateService::parseManifest(manifest, manifestUrl, u"linux"_s,
+    const auto info = UpdateManifest::parse(manifest, manifestUrl, u"linux"_s,
                                                    [&reported](const QString &text) { reported.append(text); });
     QVERIFY(!info);
     QCOMPARE(reported.size(), 1);
@@ -283,7 +284,7 @@ void TestUpdateService::parseManifestReads()
     QFETCH(QString, url);
     QFETCH(QString, fileName);
     QStringList reported;
-    const auto info = UpdateService::parseManifest(entry(fields), manifestUrl, u"linux"_s,
+    const auto info = UpdateManifest::parse(entry(fields), manifestUrl, u"linux"_s,
                                                    [&reported](const QString &text) { reported.append(text); });
     QVERIFY2(info, qPrintable(reported.join(u'\n')));
     QCOMPARE(reported, QStringList());
@@ -624,8 +625,8 @@ void TestUpdateService::downloadNotStartedWithoutRoom_data()
 
     QTest::newRow("one byte short") << qint64(1000) << qint64(999) << u"download failed: 1000 B are needed in %1, 999 B are free"_s;
     QTest::newRow("beyond any setup program")
-        << UpdateService::maxSetupBytes + 1 << qint64(1)
-        << u"download failed: %1 B is more than a setup program may have (%2 B)"_s.arg(UpdateService::maxSetupBytes + 1).arg(UpdateService::maxSetupBytes);
+        << UpdateManifest::maxSetupBytes + 1 << qint64(1)
+        << u"download failed: %1 B is more than a setup program may have (%2 B)"_s.arg(UpdateManifest::maxSetupBytes + 1).arg(UpdateManifest::maxSetupBytes);
 }
 
 void TestUpdateService::downloadNotStartedWithoutRoom()
