@@ -13,8 +13,7 @@ namespace {
 // one, and a record without it is not announced.
 QString serialOf(const DeviceRecord &record)
 {
-    const QVariant value = record.value(u"serial_id"_s);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+    return DeviceFields::textOnly(record, u"serial_id"_s).value_or(QString());
 }
 
 } // namespace

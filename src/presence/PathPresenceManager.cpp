@@ -120,7 +120,7 @@ QCoro::Task<> PathPresenceManager::_pass()
             }
             // Removed or disposed of while its target was being checked: the answer is stale.
             const bool stillWatched = std::any_of(records.cbegin(), records.cend(), [&](const DeviceRecord &r) {
-                return r.value(QStringLiteral("serial_id")).toString() == serialId;
+                return DeviceFields::serialId(r) == serialId;
             });
             if (stillWatched)
                 _update(serialId, state);
@@ -145,7 +145,7 @@ void PathPresenceManager::_update(const QString &serialId, PresenceState state)
 
     if (state == PresenceState::present) {
         for (const DeviceRecord &record : std::as_const(records)) {
-            if (record.value(QStringLiteral("serial_id")).toString() == serialId) {
+            if (DeviceFields::serialId(record) == serialId) {
                 if (onLinkUp)
                     onLinkUp(serialId, record);
                 break;
@@ -165,7 +165,7 @@ PresenceState PathPresenceManager::stateOf(const QString &serialId) const
 void PathPresenceManager::removeDevice(const QString &serialId)
 {
     records.removeIf([&](const DeviceRecord &record) {
-        return record.value(QStringLiteral("serial_id")).toString() == serialId;
+        return DeviceFields::serialId(record) == serialId;
     });
     if (states.remove(serialId) > 0)
         table.set(states);

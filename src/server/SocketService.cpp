@@ -5,6 +5,7 @@
 #include "platform/OffLoop.h"
 #include "server/IncomingFrame.h"
 #include "server/RequestPayloads.h"
+#include "store/DeviceFields.h"
 
 #include <QJsonDocument>
 #include <QPointer>
@@ -107,7 +108,7 @@ QCoro::Task<bool> SocketService::_deviceRequest(QString event, OrderedJson data,
 QCoro::Task<bool> SocketService::registerDeviceAsync(DeviceRecord record)
 {
     return _deviceRequest(u"register"_s, RequestPayloads::registerPayload(domain(), record), u"Register"_s,
-                          record.value(u"serial_id"_s).toString());
+                          DeviceFields::serialId(record));
 }
 
 QCoro::Task<bool> SocketService::unregisterDeviceAsync(QString serialId)
